@@ -18,6 +18,16 @@ namespace
         jassert (parameter != nullptr);
         return parameter;
     }
+
+    // A stored "nan" would pass through the parameter's range limits unchanged; such a parameter
+    // returns to its default, as if its value were missing.
+    void forgetValuesThatAreNotANumber (juce::ValueTree& state)
+    {
+        const juce::Identifier value { "value" };
+        for (auto child : state)
+            if (child.hasProperty (value) && std::isnan (static_cast<double> (child[value])))
+                child.removeProperty (value, nullptr);
+    }
 } // namespace
 
 PluginProcessor::PluginProcessor()
@@ -180,7 +190,9 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
         return;
 
-    parameterState.replaceState (juce::ValueTree::fromXml (*xml));
+    auto restored = juce::ValueTree::fromXml (*xml);
+    forgetValuesThatAreNotANumber (restored);
+    parameterState.replaceState (restored);
 }
 } // namespace feedback::plugin
 
