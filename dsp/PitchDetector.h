@@ -1,0 +1,349 @@
+// Fundamental frequency of the held note: YIN on the last 2048 samples, computed in slices of lags so
+// the cost per audio block stays bounded, with pitch tracking between analyses and an octave check.
+#pragma once
+
+#include "dsp/OptionalFrequency.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+namespace feedback::dsp
+{
+class PitchDetector
+{
+public:
+    static constexpr int frameLength = 2048;
+    static constexpr int lagCount = 1024; // lags 1..1023 are analysed
+    static constexpr int sumLength = 1024;
+
+    enum class Stage : std::int32_t
+    {
+        Waiting = 0,
+        Differencing = 1,
+        Finishing = 2
+    };
+
+    // Clears every buffer and the tracking and fills the Hann window. Not real-time: call before audio runs.
+    void prepare (double newSampleRate) noexcept
+    {
+        sampleRate = newSampleRate;
+        ring.fill (0.0f);
+        frame.fill (0.0f);
+        difference.fill (0.0f);
+        normalisedDifference.fill (0.0f);
+        writeIndex = 0;
+        confidence = 0.0f;
+        stage = Stage::Waiting;
+        nextLag = 1;
+        pitch = OptionalFrequency::absent();
+        heldPitch = 0.0f;
+        candidatePitch = 0.0f;
+        candidateCount = 0;
+
+        // 2 pi / 2047 in single precision: a symmetric window, 0 at both ends.
+        for (int n = 0; n < frameLength; ++n)
+            hannWindow[index (n)] = 0.5f - 0.5f * std::cos (static_cast<float> (n) * 0.0030694604f);
+    }
+
+    void pushSample (float sample) noexcept
+    {
+        ring[index (writeIndex)] = sample;
+        writeIndex = (writeIndex + 1) % frameLength;
+    }
+
+    // Snapshots the ring, oldest sample first, and (re)starts an analysis of it.
+    void startAnalysis() noexcept
+    {
+        const auto split = ring.begin() + writeIndex;
+        std::copy (split, ring.end(), frame.begin());
+        std::copy (ring.begin(), split, frame.begin() + (ring.end() - split));
+        nextLag = 1;
+        stage = Stage::Differencing;
+    }
+
+    // Computes at most max(lagBudget, 1) lags (lagBudget x 1024 multiply-adds) and, after the last lag,
+    // finishes in the same call. Returns true exactly when this call published `pitch` and `confidence`.
+    bool advanceAnalysis (int lagBudget) noexcept
+    {
+        if (stage == Stage::Waiting)
+            return false;
+
+        if (stage == Stage::Differencing)
+        {
+            const int remaining = lagCount - nextLag;
+            const int end = std::max (lagBudget, 1) >= remaining ? lagCount : nextLag + std::max (lagBudget, 1);
+            computeDifferences (nextLag, end);
+            nextLag = end;
+
+            if (end < lagCount)
+                return false;
+
+            stage = Stage::Finishing;
+        }
+
+        finishAnalysis();
+        stage = Stage::Waiting;
+        return true;
+    }
+
+    bool isAnalysing() const noexcept
+    {
+        return stage != Stage::Waiting;
+    }
+
+    // Forgets the held note; the published result stays.
+    void resetTracking() noexcept
+    {
+        heldPitch = 0.0f;
+        candidatePitch = 0.0f;
+        candidateCount = 0;
+    }
+
+    // Folds a new estimate by octaves towards the held pitch, smooths small moves and accepts a jump of
+    // more than 6 % only when the next estimate confirms it. Estimates that are not finite and positive
+    // are ignored.
+    void updateTracking (float estimateHz) noexcept
+    {
+        if (!(std::isfinite (estimateHz) && estimateHz > 0.0f))
+            return;
+
+        const float held = heldPitch;
+
+        if (held <= 0.0f)
+        {
+            heldPitch = estimateHz;
+            candidatePitch = 0.0f;
+            candidateCount = 0;
+            return;
+        }
+
+        float f = estimateHz;
+        while (f > 1.5f * held)
+            f = f * 0.5f;
+        while (f < 0.67f * held)
+            f = f * 2.0f;
+
+        if (std::abs (f - held) <= 0.06f * held)
+        {
+            heldPitch = held + 0.5f * (f - held);
+            candidatePitch = 0.0f;
+            candidateCount = 0;
+        }
+        else if (candidatePitch > 0.0f && std::abs (f - candidatePitch) <= 0.06f * candidatePitch)
+        {
+            candidateCount = candidateCount + 1;
+            if (candidateCount >= 2)
+            {
+                heldPitch = f; // the confirming estimate, not the stored candidate
+                candidatePitch = 0.0f;
+                candidateCount = 0;
+            }
+        }
+        else
+        {
+            candidatePitch = f;
+            candidateCount = 1;
+        }
+    }
+
+    // Raises f0 by octaves (up to three, none above 1400 Hz) while its Goertzel power on the Hann-windowed
+    // frame is under 5 % of the strongest of those octaves. Works on the current `frame`.
+    float octaveCheck (float f0) const noexcept
+    {
+        std::array<float, maxOctaves> candidates{};
+        int count = 0;
+        for (float fk = f0; count < maxOctaves && fk <= 1400.0f; fk = fk * 2.0f)
+            candidates[index (count++)] = fk;
+
+        if (count == 0)
+            return f0;
+
+        // The candidates run side by side; each keeps its own recursion in sample order.
+        const auto srf = static_cast<float> (sampleRate);
+        std::array<float, maxOctaves> c{}, s1{}, s2{};
+        for (std::size_t k = 0; k < static_cast<std::size_t> (count); ++k)
+            c[k] = 2.0f * std::cos ((6.2831855f / srf) * candidates[k]);
+
+        for (std::size_t n = 0; n < frameLength; ++n)
+        {
+            const float x = frame[n] * hannWindow[n];
+            for (std::size_t k = 0; k < maxOctaves; ++k)
+            {
+                const float s = x + c[k] * s1[k] - s2[k];
+                s2[k] = s1[k];
+                s1[k] = s;
+            }
+        }
+
+        std::array<float, maxOctaves> powers{};
+        float maxPower = 0.0f;
+        for (std::size_t k = 0; k < static_cast<std::size_t> (count); ++k)
+        {
+            powers[k] = s1[k] * s1[k] + s2[k] * s2[k] - c[k] * s1[k] * s2[k];
+            maxPower = std::max (maxPower, powers[k]);
+        }
+
+        if (maxPower <= 0.0f)
+            return f0;
+
+        for (std::size_t k = 0; k < static_cast<std::size_t> (count); ++k)
+            if (powers[k] >= 0.05f * maxPower)
+                return candidates[k];
+
+        return f0;
+    }
+
+    std::array<float, frameLength> ring{};
+    std::int32_t writeIndex = 0;
+    double sampleRate = 44100.0;
+    Stage stage = Stage::Waiting;
+    std::array<float, frameLength> frame{};
+    std::array<float, frameLength> difference{};
+    std::array<float, frameLength> normalisedDifference{};
+    std::int32_t nextLag = 1;
+    OptionalFrequency pitch;
+    float confidence = 0.0f;
+    std::array<float, frameLength> hannWindow{};
+    float heldPitch = 0.0f;
+    float candidatePitch = 0.0f;
+    std::int32_t candidateCount = 0;
+
+private:
+    static constexpr int maxOctaves = 4;
+
+    static constexpr std::size_t index (int i) noexcept
+    {
+        return static_cast<std::size_t> (i);
+    }
+
+    // Many lags per pass over the frame so the compiler can vectorise across lags; every lane still sums
+    // its own lag's squares in increasing j, so the result matches the plain loop bit for bit.
+    template <int lanes>
+    void differenceLanes (int firstLag) noexcept
+    {
+        std::array<float, lanes> sums{};
+        const float* const shifted = frame.data() + firstLag;
+
+        for (int j = 0; j < sumLength; ++j)
+        {
+            const float x = frame[index (j)];
+            for (int l = 0; l < lanes; ++l)
+            {
+                const float d = x - shifted[j + l];
+                sums[index (l)] += d * d;
+            }
+        }
+
+        std::copy (sums.begin(), sums.end(), difference.begin() + firstLag);
+    }
+
+    // 64 lanes measured fastest with SSE2; narrower fixed widths vectorise worse than the plain
+    // one-lag loop for the rest, which the compiler vectorises across lags by itself.
+    void computeDifferences (int firstLag, int endLag) noexcept
+    {
+        int lag = firstLag;
+        for (; lag + 64 <= endLag; lag += 64)
+            differenceLanes<64> (lag);
+        for (; lag < endLag; ++lag)
+            differenceLanes<1> (lag);
+    }
+
+    // trunc (sampleRate x seconds), kept within 0..lagCount whatever the stored rate.
+    int lagsIn (double seconds) const noexcept
+    {
+        const double lags = sampleRate * seconds;
+        return lags > 0.0 ? static_cast<int> (std::min (lags, static_cast<double> (lagCount))) : 0;
+    }
+
+    void publishHeld() noexcept
+    {
+        pitch = heldPitch > 0.0f ? OptionalFrequency::of (heldPitch) : OptionalFrequency::absent();
+    }
+
+    void finishAnalysis() noexcept
+    {
+        // Highest note 1400 Hz, lowest 60 Hz. The lowest lag is at least 1 so that tau - 1 stays inside.
+        const int minLag = std::max (lagsIn (0.0007142857142857143), 1);
+        const int maxLag = std::min (lagsIn (0.016666666666666666), lagCount - 1);
+
+        // Cumulative-mean normalisation. While the running sum is still 0 (a flat start of the frame)
+        // the ratio is 0 / 0; those lags get 1, "no periodicity", instead of a NaN.
+        normalisedDifference[0] = 1.0f;
+        float runningSum = 0.0f;
+        float sumAtMinLag = 0.0f;
+        for (int tau = 1; tau < lagCount; ++tau)
+        {
+            const float d = difference[index (tau)];
+            runningSum = runningSum + d;
+            normalisedDifference[index (tau)] = runningSum > 0.0f ? static_cast<float> (tau) * d / runningSum : 1.0f;
+            if (tau == minLag)
+                sumAtMinLag = runningSum;
+        }
+
+        // Digital silence, or a note that starts too late in the frame: nothing to measure.
+        if (!(sumAtMinLag > 0.0f) || minLag >= maxLag)
+        {
+            confidence = 0.0f;
+            publishHeld();
+            return;
+        }
+
+        const auto& dn = normalisedDifference;
+        int chosen = 0;
+
+        // The first dip below the threshold that is a local minimum.
+        for (int tau = minLag; tau < maxLag; ++tau)
+        {
+            const float v = dn[index (tau)];
+            if (v < 0.15f && v <= dn[index (tau - 1)] && v <= dn[index (tau + 1)])
+            {
+                chosen = tau;
+                break;
+            }
+        }
+
+        // Otherwise the global minimum below 1; the lowest lag wins a tie.
+        if (chosen == 0)
+        {
+            float best = 1.0f;
+            for (int tau = minLag; tau < maxLag; ++tau)
+            {
+                if (dn[index (tau)] < best)
+                {
+                    best = dn[index (tau)];
+                    chosen = tau;
+                }
+            }
+        }
+
+        if (chosen == 0)
+        {
+            confidence = 0.0f;
+            publishHeld();
+            return;
+        }
+
+        const float previous = dn[index (chosen - 1)];
+        const float current = dn[index (chosen)];
+        const float next = dn[index (chosen + 1)];
+        float shift = (next - previous) / (2.0f * (2.0f * current - next - previous) + 1e-9f);
+        shift = std::isnan (shift) ? 0.0f : std::clamp (shift, -1.0f, 1.0f);
+
+        confidence = std::clamp (1.0f - current, 0.0f, 1.0f);
+
+        if (confidence < 0.35f)
+        {
+            publishHeld();
+            return;
+        }
+
+        const float period = static_cast<float> (chosen) + shift;
+        updateTracking (static_cast<float> (sampleRate / static_cast<double> (period)));
+
+        // The check changes only what is published, never the held pitch.
+        pitch = heldPitch > 0.0f ? OptionalFrequency::of (octaveCheck (heldPitch)) : OptionalFrequency::absent();
+    }
+};
+} // namespace feedback::dsp

@@ -1,0 +1,158 @@
+// Deterministic test signals shared by the DSP tests: sines, harmonic tones, noise and plucked strings.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+namespace feedback::testing
+{
+inline std::vector<float> makeSine (double frequencyHz, double sampleRate, int numSamples, float amplitude = 1.0f,
+                                    double startPhase = 0.0)
+{
+    std::vector<float> samples (static_cast<std::size_t> (std::max (numSamples, 0)));
+    const double step = 2.0 * std::numbers::pi * frequencyHz / sampleRate;
+    for (std::size_t n = 0; n < samples.size(); ++n)
+        samples[n] = amplitude * static_cast<float> (std::sin (startPhase + step * static_cast<double> (n)));
+    return samples;
+}
+
+// Sum of harmonics k x f0 (k = 1, 2, ...) with the given amplitudes, all starting in sine phase.
+inline std::vector<float> makeHarmonicTone (double fundamentalHz, double sampleRate, int numSamples,
+                                            const std::vector<float>& amplitudes)
+{
+    std::vector<float> samples (static_cast<std::size_t> (std::max (numSamples, 0)), 0.0f);
+    int harmonic = 1;
+    for (const float amplitude : amplitudes)
+    {
+        const auto partial = makeSine (fundamentalHz * harmonic++, sampleRate, numSamples, amplitude);
+        for (std::size_t n = 0; n < samples.size(); ++n)
+            samples[n] += partial[n];
+    }
+    return samples;
+}
+
+// Uniform white noise in -amplitude..amplitude from a small fixed generator, the same on every platform.
+inline std::vector<float> makeNoise (int numSamples, float amplitude, std::uint32_t seed = 1)
+{
+    std::vector<float> samples (static_cast<std::size_t> (std::max (numSamples, 0)));
+    std::uint64_t state = seed * 2654435761ull + 1ull;
+    for (auto& sample : samples)
+    {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        const double unit = static_cast<double> (state >> 11) * 0x1.0p-53; // 0..1
+        sample = amplitude * static_cast<float> (2.0 * unit - 1.0);
+    }
+    return samples;
+}
+
+struct PluckSettings
+{
+    double sampleRate = 48000.0;
+    double seconds = 1.0;
+    double decaySeconds = 2.0;    // time for the string to fall by 60 dB (before the loop filter's own loss)
+    double pluckPosition = 0.18;  // fraction of the string length from the bridge
+    double pickupPosition = 0.12; // likewise, for the pickup
+    double pickupToneHz = 3500.0; // resonance of the pickup and cable
+    double pickupQ = 2.0;
+    double noiseAmount = 0.1; // noise added to the pluck shape, relative to its peak
+    float peak = 0.5f;
+    std::uint32_t seed = 1;
+};
+
+// Karplus-Strong string seen through a pickup: a plucked shape circulates
+// in a delay loop with a two-point average and an all-pass tuned so that the loop delay at the
+// fundamental is exactly sampleRate / frequencyHz; the output takes the pickup position's comb and the
+// pickup's resonant low-pass. The fundamental is exact; upper partials are close to harmonic.
+inline std::vector<float> makePluck (double frequencyHz, const PluckSettings& settings = {})
+{
+    const double sampleRate = settings.sampleRate;
+    const auto numSamples = static_cast<std::size_t> (settings.seconds * sampleRate);
+    const double period = sampleRate / frequencyHz;
+    const double omega = 2.0 * std::numbers::pi * frequencyHz / sampleRate;
+
+    // Delay line N, average 0.5, all-pass between 0.5 and 1.5 samples at the fundamental.
+    const auto lineLength = static_cast<std::size_t> (std::floor (period - 1.0));
+    const double allPassDelay = period - 0.5 - static_cast<double> (lineLength);
+    const auto phaseDelay = [omega] (double c)
+    { return (omega - 2.0 * std::atan2 (c * std::sin (omega), 1.0 + c * std::cos (omega))) / omega; };
+    double low = -0.95, high = 0.95; // the phase delay falls as the coefficient rises
+    for (int i = 0; i < 100; ++i)
+    {
+        const double mid = 0.5 * (low + high);
+        (phaseDelay (mid) > allPassDelay ? low : high) = mid;
+    }
+    const double allPassCoefficient = 0.5 * (low + high);
+    const double loopGain = std::pow (10.0, -3.0 / (settings.decaySeconds * frequencyHz));
+
+    // Excitation: the triangular shape of a string pulled aside at the pluck position (harmonics falling
+    // as 1 / k^2, with the pluck position's notches), roughened with a little noise; no DC.
+    const auto noise = makeNoise (static_cast<int> (lineLength), 1.0f, settings.seed);
+    const double apex = std::clamp (settings.pluckPosition, 0.01, 0.99) * static_cast<double> (lineLength);
+    std::vector<double> line (lineLength);
+    double mean = 0.0;
+    for (std::size_t n = 0; n < lineLength; ++n)
+    {
+        const double x = static_cast<double> (n);
+        const double shape =
+            x < apex ? x / apex : (static_cast<double> (lineLength) - x) / (static_cast<double> (lineLength) - apex);
+        line[n] = shape + settings.noiseAmount * noise[n];
+        mean += line[n] / static_cast<double> (lineLength);
+    }
+    for (auto& value : line)
+        value -= mean;
+
+    std::vector<double> string (numSamples);
+    std::size_t position = 0;
+    double previousOut = 0.0, allPassIn = 0.0, allPassOut = 0.0;
+    for (std::size_t n = 0; n < numSamples; ++n)
+    {
+        const double out = line[position];
+        const double averaged = 0.5 * (out + previousOut);
+        previousOut = out;
+        const double allPassed = allPassCoefficient * averaged + allPassIn - allPassCoefficient * allPassOut;
+        allPassIn = averaged;
+        allPassOut = allPassed;
+        line[position] = loopGain * allPassed;
+        position = (position + 1) % lineLength;
+        string[n] = out;
+    }
+
+    // Pickup: position comb, then a resonant low-pass (RBJ biquad).
+    const auto pickupOffset = static_cast<std::size_t> (std::max (1L, std::lround (settings.pickupPosition * period)));
+    const double w = 2.0 * std::numbers::pi * settings.pickupToneHz / sampleRate;
+    const double alpha = std::sin (w) / (2.0 * settings.pickupQ);
+    const double a0 = 1.0 + alpha;
+    const double b0 = (1.0 - std::cos (w)) * 0.5 / a0, b1 = (1.0 - std::cos (w)) / a0, b2 = b0;
+    const double a1 = -2.0 * std::cos (w) / a0, a2 = (1.0 - alpha) / a0;
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+
+    std::vector<double> shaped (numSamples);
+    double largest = 0.0;
+    for (std::size_t n = 0; n < numSamples; ++n)
+    {
+        const double x = string[n] - (n >= pickupOffset ? string[n - pickupOffset] : 0.0);
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        shaped[n] = y;
+        largest = std::max (largest, std::abs (y));
+    }
+
+    std::vector<float> samples (numSamples);
+    const double scale = largest > 0.0 ? settings.peak / largest : 0.0;
+    for (std::size_t n = 0; n < numSamples; ++n)
+        samples[n] = static_cast<float> (shaped[n] * scale);
+    return samples;
+}
+
+// Pitch error in cents (positive when sharp).
+inline double centsBetween (double measuredHz, double trueHz)
+{
+    return 1200.0 * std::log2 (measuredHz / trueHz);
+}
+} // namespace feedback::testing
