@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstddef>
 #include <numbers>
 #include <vector>
@@ -35,23 +36,25 @@ inline std::vector<float> makeHarmonicTone (double f0, int numHarmonics, double 
 }
 
 // Amplitude of the component at frequencyHz in samples[begin, end), Hann-windowed so that
-// neighbouring components leak little.
+// neighbouring components leak little. Phasors are rotated rather than recomputed, for speed.
 inline double amplitudeAt (const std::vector<float>& samples, double frequencyHz, double sampleRate, size_t begin = 0,
                            size_t end = static_cast<size_t> (-1))
 {
     end = std::min (end, samples.size());
     const auto length = static_cast<double> (end - begin);
-    double re = 0.0, im = 0.0, windowSum = 0.0;
+    const std::complex<double> signalStep = std::polar (1.0, -2.0 * std::numbers::pi * frequencyHz / sampleRate);
+    const std::complex<double> windowStep = std::polar (1.0, 2.0 * std::numbers::pi / length);
+    std::complex<double> signalPhasor (1.0, 0.0), windowPhasor (1.0, 0.0), sum (0.0, 0.0);
+    double windowSum = 0.0;
     for (size_t i = begin; i < end; ++i)
     {
-        const auto t = static_cast<double> (i - begin);
-        const auto window = 0.5 - 0.5 * std::cos (2.0 * std::numbers::pi * t / length);
-        const auto phase = 2.0 * std::numbers::pi * frequencyHz * t / sampleRate;
-        re += window * samples[i] * std::cos (phase);
-        im -= window * samples[i] * std::sin (phase);
+        const auto window = 0.5 - 0.5 * windowPhasor.real();
+        sum += (window * samples[i]) * signalPhasor;
         windowSum += window;
+        signalPhasor *= signalStep;
+        windowPhasor *= windowStep;
     }
-    return 2.0 * std::hypot (re, im) / windowSum;
+    return 2.0 * std::abs (sum) / windowSum;
 }
 
 inline double centsBetween (double frequencyHz, double referenceHz)
