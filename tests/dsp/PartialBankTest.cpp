@@ -130,7 +130,8 @@ namespace
                                                  HysteresisCase{ "after150To314", 150.0f, 314.0f, 628.0f },
                                                  HysteresisCase{ "after150To315FoldsDown", 150.0f, 315.0f, 315.0f },
                                                  HysteresisCase{ "after290To249FoldsUp", 290.0f, 249.0f, 498.0f },
-                                                 HysteresisCase{ "after60To300StaysAnOctaveUp", 60.0f, 300.0f, 600.0f }),
+                                                 HysteresisCase{ "after60To300StaysAnOctaveUp", 60.0f, 300.0f,
+                                                                 600.0f }),
                               [] (const auto& caseInfo) { return std::string (caseInfo.param.name); });
 
     TEST (PartialBankTest, PrepareForgetsTheFoldingButKeepsTheTuning)
