@@ -52,8 +52,6 @@ export async function startServer (extraPages = {})
     const { port } = server.address();
     return {
         url: (path = "/") => `http://127.0.0.1:${port}${path}`,
-        // A second origin on the same server, for cross-origin frames.
-        otherOriginUrl: (path = "/") => `http://localhost:${port}${path}`,
         close: () => new Promise ((done) => server.close (done)),
     };
 }
