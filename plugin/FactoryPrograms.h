@@ -13,7 +13,7 @@ struct FactoryProgram
     std::array<float, 11> values;
 };
 
-inline constexpr std::array<FactoryProgram, 5> factoryPrograms { {
+inline constexpr std::array<FactoryProgram, 5> factoryPrograms{ {
     { "Natural Sustain", { 0.35f, 0.6f, 0.8f, 2.0f, 0.0f, 0.25f, 0.0f, -40.0f, 0.5f, 0.15f, 0.25f } },
     { "Classic Rock Feedback", { 0.6f, 0.7f, 0.3f, 1.5f, 0.0f, 0.4f, 0.0f, -40.0f, 0.45f, 0.35f, 0.35f } },
     { "Octave Squeal", { 0.7f, 0.75f, 0.15f, 1.0f, 2.0f, 0.45f, 0.0f, -35.0f, 0.4f, 0.45f, 0.3f } },

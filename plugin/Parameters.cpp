@@ -9,16 +9,16 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 
     for (const auto& spec : parameterSpecs)
     {
-        const juce::ParameterID id { spec.id, parameterVersionHint };
+        const juce::ParameterID id{ spec.id, parameterVersionHint };
 
         if (spec.isChoice)
         {
-            layout.add (std::make_unique<juce::AudioParameterChoice> (
-                id, spec.name, harmonicModeNames, juce::roundToInt (spec.defaultValue)));
+            layout.add (std::make_unique<juce::AudioParameterChoice> (id, spec.name, harmonicModeNames,
+                                                                      juce::roundToInt (spec.defaultValue)));
             continue;
         }
 
-        const juce::NormalisableRange<float> range { spec.start, spec.end, spec.step, spec.skew };
+        const juce::NormalisableRange<float> range{ spec.start, spec.end, spec.step, spec.skew };
         layout.add (std::make_unique<juce::AudioParameterFloat> (
             id, spec.name, range, spec.defaultValue, juce::AudioParameterFloatAttributes().withLabel (spec.label)));
     }

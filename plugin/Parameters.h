@@ -37,10 +37,10 @@ struct ParameterSpec
     bool isChoice = false;
 };
 
-inline const juce::StringArray harmonicModeNames { "Natural", "Fundamental", "Octave", "Upper Harmonic" };
+inline const juce::StringArray harmonicModeNames{ "Natural", "Fundamental", "Octave", "Upper Harmonic" };
 
 // In the order the host lists them.
-inline constexpr std::array<ParameterSpec, 11> parameterSpecs { {
+inline constexpr std::array<ParameterSpec, 11> parameterSpecs{ {
     { ParameterIds::feedbackAmount, "Feedback Amount", 0.0f, 1.0f, 0.01f, 1.0f, 0.5f, "" },
     { ParameterIds::sensitivity, "Sensitivity", 0.0f, 1.0f, 0.01f, 1.0f, 0.6f, "" },
     { ParameterIds::attack, "Attack", 0.05f, 8.0f, 0.01f, 0.4f, 0.4f, "s" },

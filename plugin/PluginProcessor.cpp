@@ -23,19 +23,18 @@ namespace
     // returns to its default, as if its value were missing.
     void forgetValuesThatAreNotANumber (juce::ValueTree& state)
     {
-        const juce::Identifier value { "value" };
+        const juce::Identifier value{ "value" };
         for (auto child : state)
             if (child.hasProperty (value) && std::isnan (static_cast<double> (child[value])))
                 child.removeProperty (value, nullptr);
     }
 } // namespace
 
-PluginProcessor::PluginProcessor()
-    : juce::AudioProcessor (BusesProperties()
-                                .withInput ("Input", juce::AudioChannelSet::mono(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::mono(), true)),
-      parameterState (*this, nullptr, stateType, createParameterLayout()),
-      parameterHandles (findParameterHandles())
+PluginProcessor::PluginProcessor() :
+    juce::AudioProcessor (BusesProperties()
+                              .withInput ("Input", juce::AudioChannelSet::mono(), true)
+                              .withOutput ("Output", juce::AudioChannelSet::mono(), true)),
+    parameterState (*this, nullptr, stateType, createParameterLayout()), parameterHandles (findParameterHandles())
 {
 }
 
@@ -187,7 +186,7 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
 void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (stateType))
         return;
 
     auto restored = juce::ValueTree::fromXml (*xml);

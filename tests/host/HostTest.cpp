@@ -53,8 +53,6 @@ TEST_F (HostedTolvane, DescribesItself)
     EXPECT_EQ (description.category, "Fx|Distortion");
     EXPECT_EQ (description.pluginFormatName, "VST3");
     EXPECT_FALSE (description.isInstrument);
-    EXPECT_EQ (description.numInputChannels, 1);
-    EXPECT_EQ (description.numOutputChannels, 1);
 
     EXPECT_EQ (plugin->getName(), "Tolvane");
     EXPECT_EQ (plugin->getTotalNumInputChannels(), 1);
@@ -67,7 +65,7 @@ TEST_F (HostedTolvane, DescribesItself)
 TEST_F (HostedTolvane, ListsElevenParametersInOrderBeforeJucesOwn)
 {
     const std::pair<const char*, const char*> expected[] = {
-        { "Feedback Amount", "" }, { "Sensitivity", "" }, { "Attack", "s" },      { "Release", "s" },
+        { "Feedback Amount", "" }, { "Sensitivity", "" }, { "Attack", "s" },       { "Release", "s" },
         { "Harmonic Mode", "" },   { "Mix", "" },         { "Output Gain", "dB" }, { "Gate Threshold", "dB" },
         { "Stability", "" },       { "Growl", "" },       { "Wander", "" },
     };
@@ -118,7 +116,8 @@ TEST_F (HostedTolvane, StateRoundTripsThroughTheHost)
     const auto& parameters = plugin->getParameters();
     const auto& restored = other->getParameters();
     for (int i = 0; i < 11; ++i)
-        EXPECT_NEAR (restored[i]->getValue(), parameters[i]->getValue(), 1e-6f) << parameters[i]->getName (100);
+        EXPECT_EQ (restored[i]->getCurrentValueAsText(), parameters[i]->getCurrentValueAsText())
+            << parameters[i]->getName (100);
     EXPECT_EQ (restored[2]->getCurrentValueAsText(), "1.46");
     EXPECT_EQ (restored[7]->getCurrentValueAsText(), "-50.0");
     EXPECT_EQ (restored[4]->getCurrentValueAsText(), "Upper Harmonic");

@@ -18,11 +18,16 @@ struct ListedParameter
 TEST (Parameters, HostListsElevenInTableOrder)
 {
     const ListedParameter expected[] = {
-        { "feedback_amount", "Feedback Amount", "", 0.5f }, { "sensitivity", "Sensitivity", "", 0.6f },
-        { "attack", "Attack", "s", 0.4f },                  { "release", "Release", "s", 1.2f },
-        { "harmonic_mode", "Harmonic Mode", "", 0.0f },     { "mix", "Mix", "", 0.5f },
-        { "output_gain", "Output Gain", "dB", 0.0f },       { "gate_threshold", "Gate Threshold", "dB", -40.0f },
-        { "stability", "Stability", "", 0.5f },             { "growl", "Growl", "", 0.35f },
+        { "feedback_amount", "Feedback Amount", "", 0.5f },
+        { "sensitivity", "Sensitivity", "", 0.6f },
+        { "attack", "Attack", "s", 0.4f },
+        { "release", "Release", "s", 1.2f },
+        { "harmonic_mode", "Harmonic Mode", "", 0.0f },
+        { "mix", "Mix", "", 0.5f },
+        { "output_gain", "Output Gain", "dB", 0.0f },
+        { "gate_threshold", "Gate Threshold", "dB", -40.0f },
+        { "stability", "Stability", "", 0.5f },
+        { "growl", "Growl", "", 0.35f },
         { "wander", "Wander", "", 0.35f },
     };
 
@@ -58,7 +63,7 @@ struct NormalisationCase
 TEST (Parameters, NormaliseWithTheirSkew)
 {
     const NormalisationCase cases[] = {
-        { "attack", 0.4f, 0.28673f },      { "release", 1.2f, 0.51817f },  { "output_gain", 0.0f, 0.75f },
+        { "attack", 0.4f, 0.28673f },       { "release", 1.2f, 0.51817f },          { "output_gain", 0.0f, 0.75f },
         { "gate_threshold", -40.0f, 0.5f }, { "harmonic_mode", 1.0f, 1.0f / 3.0f }, { "mix", 0.25f, 0.25f },
     };
 
@@ -78,9 +83,14 @@ struct SetCase
 TEST (Parameters, NormalisedValuesMapToSnappedValues)
 {
     const SetCase cases[] = {
-        { "attack", 0.5f, 1.46f },        { "release", 0.5f, 1.10f },         { "harmonic_mode", 0.0f, 0.0f },
-        { "harmonic_mode", 1.0f / 3.0f, 1.0f }, { "harmonic_mode", 2.0f / 3.0f, 2.0f }, { "harmonic_mode", 1.0f, 3.0f },
-        { "output_gain", 1.0f, 6.0f },    { "gate_threshold", 0.0f, -60.0f },
+        { "attack", 0.5f, 1.46f },
+        { "release", 0.5f, 1.10f },
+        { "harmonic_mode", 0.0f, 0.0f },
+        { "harmonic_mode", 1.0f / 3.0f, 1.0f },
+        { "harmonic_mode", 2.0f / 3.0f, 2.0f },
+        { "harmonic_mode", 1.0f, 3.0f },
+        { "output_gain", 1.0f, 6.0f },
+        { "gate_threshold", 0.0f, -60.0f },
     };
 
     for (const auto& c : cases)
@@ -95,9 +105,14 @@ TEST (Parameters, ValuesSnapToStepsAndStayInRange)
 {
     const SetCase cases[] = {
         // Here the third field is the value set in the parameter's own units.
-        { "gate_threshold", -47.7f, -47.5f }, { "gate_threshold", -47.74f, -47.5f }, { "output_gain", -3.04f, -3.0f },
-        { "output_gain", 40.0f, 6.0f },       { "mix", -1.0f, 0.0f },                 { "attack", 100.0f, 8.0f },
-        { "attack", 0.0f, 0.05f },            { "sensitivity", 0.123f, 0.12f },
+        { "gate_threshold", -47.7f, -47.5f },
+        { "gate_threshold", -47.74f, -47.5f },
+        { "output_gain", -3.04f, -3.0f },
+        { "output_gain", 40.0f, 6.0f },
+        { "mix", -1.0f, 0.0f },
+        { "attack", 100.0f, 8.0f },
+        { "attack", 0.0f, 0.05f },
+        { "sensitivity", 0.123f, 0.12f },
     };
 
     for (const auto& c : cases)
@@ -118,8 +133,12 @@ struct TextCase
 TEST (Parameters, PrintWithTheirStepsDecimalPlaces)
 {
     const TextCase cases[] = {
-        { "mix", 0.5f, "0.50" },           { "output_gain", -3.0f, "-3.0" },      { "harmonic_mode", 2.0f, "Octave" },
-        { "gate_threshold", -40.0f, "-40.0" }, { "attack", 1.46f, "1.46" },       { "harmonic_mode", 3.0f, "Upper Harmonic" },
+        { "mix", 0.5f, "0.50" },
+        { "output_gain", -3.0f, "-3.0" },
+        { "harmonic_mode", 2.0f, "Octave" },
+        { "gate_threshold", -40.0f, "-40.0" },
+        { "attack", 1.46f, "1.46" },
+        { "harmonic_mode", 3.0f, "Upper Harmonic" },
     };
 
     PluginProcessor processor;

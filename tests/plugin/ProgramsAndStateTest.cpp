@@ -18,8 +18,8 @@ static juce::MemoryBlock wrapState (const juce::String& xmlText, int storedLengt
     const auto length = static_cast<juce::uint32> (std::strlen (utf8));
     juce::MemoryBlock block;
     const auto magicLittleEndian = juce::ByteOrder::swapIfBigEndian (magic);
-    const auto lengthLittleEndian =
-        juce::ByteOrder::swapIfBigEndian (static_cast<juce::uint32> (static_cast<juce::int64> (length) + storedLengthAdjustment));
+    const auto lengthLittleEndian = juce::ByteOrder::swapIfBigEndian (
+        static_cast<juce::uint32> (static_cast<juce::int64> (length) + storedLengthAdjustment));
     block.append (&magicLittleEndian, 4);
     block.append (&lengthLittleEndian, 4);
     block.append (utf8, length);
@@ -222,8 +222,8 @@ TEST (SavedState, OddValuesAreLimitedAndSnapped)
 {
     const OddValueCase cases[] = {
         { "mix", "7", 1.0f },           { "gate_threshold", "-47.7", -47.5f }, { "attack", "-3", 0.05f },
-        { "harmonic_mode", "9", 3.0f }, { "output_gain", "abc", 0.0f },         { "growl", "1e30", 1.0f },
-        { "wander", "nan", 0.35f },     { "sensitivity", "inf", 1.0f },         { "release", "-inf", 0.05f },
+        { "harmonic_mode", "9", 3.0f }, { "output_gain", "abc", 0.0f },        { "growl", "1e30", 1.0f },
+        { "wander", "nan", 0.35f },     { "sensitivity", "inf", 1.0f },        { "release", "-inf", 0.05f },
     };
 
     for (const auto& c : cases)
