@@ -3,6 +3,7 @@
 
 #include "plugin/FactoryPrograms.h"
 #include "plugin/OutputStage.h"
+#include "ui/PluginEditor.h"
 
 namespace feedback::plugin
 {
@@ -128,7 +129,7 @@ bool PluginProcessor::producesMidi() const
 
 juce::AudioProcessorEditor* PluginProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new ui::PluginEditor (*this);
 }
 
 bool PluginProcessor::hasEditor() const

@@ -1,0 +1,117 @@
+// Builds the browser view with its relays and listeners, and streams telemetry to the page.
+#include "ui/PluginEditor.h"
+
+#include "ui/ResourceProvider.h"
+
+namespace feedback::ui
+{
+PluginEditor::PluginEditor (plugin::PluginProcessor& processorToEdit) :
+    juce::AudioProcessorEditor (processorToEdit), processor (processorToEdit), webView (makeBrowserOptions())
+{
+    attachParameters();
+    addAndMakeVisible (webView);
+    webView.goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
+    setSize (900, 406);
+    startTimerHz (20);
+}
+
+PluginEditor::~PluginEditor() = default;
+
+juce::WebBrowserComponent::Options PluginEditor::makeBrowserOptions()
+{
+    auto options = juce::WebBrowserComponent::Options{};
+#if JUCE_WINDOWS
+    options = options.withBackend (juce::WebBrowserComponent::Options::Backend::webview2)
+                  .withWinWebView2Options (juce::WebBrowserComponent::Options::WinWebView2{}.withUserDataFolder (
+                      juce::File::getSpecialLocation (juce::File::tempDirectory)));
+#endif
+    return options.withNativeIntegrationEnabled()
+        .withOptionsFrom (feedbackRelay)
+        .withOptionsFrom (sensitivityRelay)
+        .withOptionsFrom (attackRelay)
+        .withOptionsFrom (releaseRelay)
+        .withOptionsFrom (stabilityRelay)
+        .withOptionsFrom (growlRelay)
+        .withOptionsFrom (wanderRelay)
+        .withOptionsFrom (mixRelay)
+        .withOptionsFrom (outputRelay)
+        .withOptionsFrom (harmonicRelay)
+        .withEventListener ("requestVersion", [this] (const juce::var& payload) { handleRequestVersion (payload); })
+        .withEventListener ("requestDefaults", [this] (const juce::var& payload) { handleRequestDefaults (payload); })
+        .withResourceProvider (
+            [this] (const juce::String& path)
+            {
+                juce::ignoreUnused (this);
+                return provideResource (path);
+            });
+}
+
+void PluginEditor::attachParameters()
+{
+    auto& state = processor.parameterState;
+    const auto attachSlider = [&state] (const char* id, juce::WebSliderRelay& relay)
+    {
+        auto* parameter = state.getParameter (id);
+        return parameter != nullptr
+                   ? std::make_unique<juce::WebSliderParameterAttachment> (*parameter, relay, state.undoManager)
+                   : nullptr;
+    };
+
+    feedbackAttachment = attachSlider (sliderBindings[0].parameterId, feedbackRelay);
+    sensitivityAttachment = attachSlider (sliderBindings[1].parameterId, sensitivityRelay);
+    attackAttachment = attachSlider (sliderBindings[2].parameterId, attackRelay);
+    releaseAttachment = attachSlider (sliderBindings[3].parameterId, releaseRelay);
+    stabilityAttachment = attachSlider (sliderBindings[4].parameterId, stabilityRelay);
+    growlAttachment = attachSlider (sliderBindings[5].parameterId, growlRelay);
+    wanderAttachment = attachSlider (sliderBindings[6].parameterId, wanderRelay);
+    mixAttachment = attachSlider (sliderBindings[7].parameterId, mixRelay);
+    outputAttachment = attachSlider (sliderBindings[8].parameterId, outputRelay);
+
+    if (auto* mode = state.getParameter (plugin::ParameterIds::harmonicMode))
+        harmonicAttachment =
+            std::make_unique<juce::WebComboBoxParameterAttachment> (*mode, harmonicRelay, state.undoManager);
+}
+
+void PluginEditor::resized()
+{
+    webView.setBounds (getLocalBounds());
+}
+
+void PluginEditor::handleRequestVersion (const juce::var&)
+{
+    auto* version = new juce::DynamicObject();
+    version->setProperty ("version", buildVersion);
+    version->setProperty ("productVersion", productVersion);
+    webView.emitEventIfBrowserIsVisible ("version", juce::var (version));
+}
+
+void PluginEditor::handleRequestDefaults (const juce::var&)
+{
+    auto* defaults = new juce::DynamicObject();
+    for (const auto& binding : sliderBindings)
+        if (auto* parameter = processor.parameterState.getParameter (binding.parameterId))
+            defaults->setProperty (binding.relayName, static_cast<double> (parameter->getDefaultValue()));
+    webView.emitEventIfBrowserIsVisible ("defaults", juce::var (defaults));
+}
+
+void PluginEditor::timerCallback()
+{
+    const float pitch = processor.telemetry.pitch.load (std::memory_order_relaxed);
+    const float confidence = processor.telemetry.confidence.load (std::memory_order_relaxed);
+    const int state = processor.telemetry.state.load (std::memory_order_relaxed);
+
+    if (juce::approximatelyEqual (pitch, lastSentPitch) && juce::approximatelyEqual (confidence, lastSentConfidence)
+        && state == lastSentState)
+        return;
+
+    lastSentPitch = pitch;
+    lastSentConfidence = confidence;
+    lastSentState = state;
+
+    auto* debug = new juce::DynamicObject();
+    debug->setProperty ("pitch", static_cast<double> (pitch));
+    debug->setProperty ("confidence", static_cast<double> (confidence));
+    debug->setProperty ("state", state);
+    webView.emitEventIfBrowserIsVisible ("debug", juce::var (debug));
+}
+} // namespace feedback::ui

@@ -1,0 +1,90 @@
+// The editor: a web page in a browser view, bound to the parameters through named relays.
+#pragma once
+
+#include "plugin/PluginProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+namespace feedback::ui
+{
+inline constexpr const char* buildVersion = "1.260704";
+inline constexpr const char* productVersion = "1.0.0";
+
+// Slider relay names and the parameters they bind, in the order the page's "defaults" lists them.
+struct SliderBinding
+{
+    const char* relayName;
+    const char* parameterId;
+};
+
+inline constexpr std::array<SliderBinding, 9> sliderBindings{ {
+    { "feedback", plugin::ParameterIds::feedbackAmount },
+    { "sensitivity", plugin::ParameterIds::sensitivity },
+    { "attack", plugin::ParameterIds::attack },
+    { "release", plugin::ParameterIds::release },
+    { "stability", plugin::ParameterIds::stability },
+    { "growl", plugin::ParameterIds::growl },
+    { "wander", plugin::ParameterIds::wander },
+    { "mix", plugin::ParameterIds::mix },
+    { "output", plugin::ParameterIds::outputGain },
+} };
+
+inline constexpr const char* harmonicRelayName = "harmonic";
+
+// Message thread only. Member order is construction order: relays, then the browser whose options
+// refer to them, then the attachments; destruction runs in reverse.
+class PluginEditor : public juce::AudioProcessorEditor, private juce::Timer
+{
+public:
+    explicit PluginEditor (plugin::PluginProcessor& processorToEdit);
+    ~PluginEditor() override;
+
+    void resized() override;
+
+    // For tests that drive the page from outside.
+    juce::WebBrowserComponent& getBrowser() noexcept
+    {
+        return webView;
+    }
+
+private:
+    void timerCallback() override;
+    void handleRequestVersion (const juce::var& payload);
+    void handleRequestDefaults (const juce::var& payload);
+    juce::WebBrowserComponent::Options makeBrowserOptions();
+    void attachParameters();
+
+    plugin::PluginProcessor& processor;
+
+    juce::WebSliderRelay feedbackRelay{ sliderBindings[0].relayName };
+    juce::WebSliderRelay sensitivityRelay{ sliderBindings[1].relayName };
+    juce::WebSliderRelay attackRelay{ sliderBindings[2].relayName };
+    juce::WebSliderRelay releaseRelay{ sliderBindings[3].relayName };
+    juce::WebSliderRelay stabilityRelay{ sliderBindings[4].relayName };
+    juce::WebSliderRelay growlRelay{ sliderBindings[5].relayName };
+    juce::WebSliderRelay wanderRelay{ sliderBindings[6].relayName };
+    juce::WebSliderRelay mixRelay{ sliderBindings[7].relayName };
+    juce::WebSliderRelay outputRelay{ sliderBindings[8].relayName };
+    juce::WebComboBoxRelay harmonicRelay{ harmonicRelayName };
+
+    juce::WebBrowserComponent webView;
+
+    std::unique_ptr<juce::WebSliderParameterAttachment> feedbackAttachment;
+    std::unique_ptr<juce::WebSliderParameterAttachment> sensitivityAttachment;
+    std::unique_ptr<juce::WebSliderParameterAttachment> attackAttachment;
+    std::unique_ptr<juce::WebSliderParameterAttachment> releaseAttachment;
+    std::unique_ptr<juce::WebSliderParameterAttachment> stabilityAttachment;
+    std::unique_ptr<juce::WebSliderParameterAttachment> growlAttachment;
+    std::unique_ptr<juce::WebSliderParameterAttachment> wanderAttachment;
+    std::unique_ptr<juce::WebSliderParameterAttachment> mixAttachment;
+    std::unique_ptr<juce::WebSliderParameterAttachment> outputAttachment;
+    std::unique_ptr<juce::WebComboBoxParameterAttachment> harmonicAttachment;
+
+    float lastSentPitch = -1.0f;
+    float lastSentConfidence = -1.0f;
+    int lastSentState = -1;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditor)
+};
+} // namespace feedback::ui
