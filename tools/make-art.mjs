@@ -245,14 +245,14 @@ function panelLight (u, v)
 // positive towards the light's far side. Returns [multiply, add].
 function grooveProfile (d)
 {
-    if (d < -1.5)
+    if (d < -1.7)
         return [1, 0];
-    if (d < -0.7)
-        return [1 - 0.12 * smoothstep (-1.5, -0.7, d), 0];                  // soft shoulder
-    if (d < 0.55)
-        return [0.42 + 0.12 * smoothstep (-0.7, 0.55, d), 0];               // the cut, darkest at its upper wall
-    if (d < 1.45)
-        return [1, 0.26 * (1 - Math.abs (d - 1.0) / 0.45 * 0.6)];           // lit lower wall
+    if (d < -0.8)
+        return [1 - 0.14 * smoothstep (-1.7, -0.8, d), 0];                  // soft shoulder
+    if (d < 0.5)
+        return [0.34 + 0.16 * smoothstep (-0.8, 0.5, d), 0];                // the cut, darkest at its shaded wall
+    if (d < 1.6)
+        return [1, 0.85 * Math.sin (Math.PI * (d - 0.5) / 1.1)];            // the lit wall catches the light
     return [1, 0];
 }
 
