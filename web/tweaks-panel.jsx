@@ -238,7 +238,7 @@ select.twk-field {
       <div className={inline ? "twk-row twk-row-h" : "twk-row"}>
         <div className="twk-lbl">
           <span>{label}</span>
-          {value !== undefined && value !== null && !inline ? <span className="twk-val">{value}</span> : null}
+          {value !== undefined && value !== null ? <span className="twk-val">{value}</span> : null}
         </div>
         {children}
       </div>

@@ -3,7 +3,10 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startServer, launchBrowser, openPage, sentEvents, clearSent, emitToPage } from "./page-harness.mjs";
+import { pathToFileURL } from "node:url";
+import { join } from "node:path";
+import { startServer, launchBrowser, openPage, sentEvents, clearSent, emitToPage, knobValue, dialCentre,
+         approx, WEB_DIR } from "./page-harness.mjs";
 
 let server, browser;
 
@@ -169,4 +172,26 @@ test ("the columns share the panel width equally, four normally and five in adva
         });
     }
     await close();
+});
+
+test ("opened from disk, where the tweaks module cannot be fetched, the panel still renders and works", async () => {
+    const context = await browser.newContext ({ viewport: { width: 900, height: 406 } });
+    const page = await context.newPage();
+    const errors = [];
+    page.on ("pageerror", (error) => errors.push (error));
+    await page.goto (pathToFileURL (join (WEB_DIR, "index.html")).href);
+    await page.waitForSelector (".brushed-panel", { timeout: 15000 });
+    assert.equal (await page.evaluate (() => typeof window.useTweaks), "undefined", "the module was refused");
+    assert.equal (await page.locator (".version-button").textContent(), "v—");
+
+    const { x, y } = await dialCentre (page, "Release");
+    await page.mouse.move (x, y);
+    await page.mouse.down();
+    await page.mouse.move (x, y - 45);
+    await page.mouse.up();
+    approx (await knobValue (page, "Release"), 0.25, 1e-9, "knob after a 45 px drag");
+    await page.locator (".adv-toggle").click();
+    assert.equal ((await columnTitles (page))[0], "Trigger");
+    assert.deepEqual (errors, []);
+    await context.close();
 });
