@@ -363,8 +363,8 @@ function drawScrew (rgb, width, height, map, cssX, cssY, random)
                         const nz = Math.sqrt (Math.max (0, 1 - r * r * 0.55));
                         const nx = px / radius * 0.75, ny = py / radius * 0.75;
                         const light = clamp01 ((-0.55 * nx - 0.6 * ny + 0.58 * nz) / 1.0);
-                        const spec = Math.pow (light, 18) * 0.5;
-                        let v = 0.36 + 0.5 * light + spec;
+                        const specular = Math.pow (light, 18) * 0.5;
+                        let v = 0.36 + 0.5 * light + specular;
                         const u = px * Math.cos (slotAngle) + py * Math.sin (slotAngle);
                         const w = -px * Math.sin (slotAngle) + py * Math.cos (slotAngle);
                         const inSlot = (Math.abs (u) < slotHalfWidth && Math.abs (w) < slotHalfLength)
