@@ -64,13 +64,42 @@ const juce::String PluginProcessor::getName() const
     return "Tolvane";
 }
 
-void PluginProcessor::prepareToPlay (double sampleRate, int /*maximumExpectedSamplesPerBlock*/)
+void PluginProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    preparePipeline (sampleRate);
+
     const auto rampLength = static_cast<int> (sampleRate * rampSeconds);
     mixSmoother.reset (rampLength);
     outputGainSmoother.reset (rampLength);
     mixSmoother.setCurrentAndTargetValue (parameterHandles.mix->get());
     outputGainSmoother.setCurrentAndTargetValue (decibelsToGain (parameterHandles.outputGain->get()));
+
+    schedulePitchAnalysis (sampleRate, maximumExpectedSamplesPerBlock);
+}
+
+void PluginProcessor::preparePipeline (double sampleRate)
+{
+    envelopeFollower.prepare (sampleRate, 0.005f, 0.1f);
+    steadinessTracker.prepare (sampleRate);
+    pitchDetector.prepare (sampleRate);
+    onsetDetector.prepare (sampleRate);
+    stateMachine.prepare (sampleRate);
+    voice.prepare (sampleRate);
+}
+
+void PluginProcessor::schedulePitchAnalysis (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    // 11.6 ms between analysis starts; the 1023 lags of one analysis are spread over the blocks of one hop.
+    constexpr double hopSeconds = 0.011600000381469727;
+    hopSamples = static_cast<int> (sampleRate * hopSeconds);
+    hopCounter = hopSamples;
+
+    const double blockMs = maximumExpectedSamplesPerBlock * 1000.0 / sampleRate;
+    const double budget = std::ceil (1024.0 / std::max (hopSeconds * 1000.0 / blockMs, 1.0));
+    lagBudget = static_cast<int> (std::clamp (budget, 16.0, 1024.0));
+
+    cachedPitch = dsp::OptionalFrequency::absent();
+    cachedConfidence = 0.0f;
 }
 
 void PluginProcessor::releaseResources()
@@ -91,25 +120,89 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     // A buffer without channels is treated like an empty block.
     const int numSamples = buffer.getNumChannels() > 0 ? buffer.getNumSamples() : 0;
 
-    const float mix = parameterHandles.mix->get();
-    const float gain = decibelsToGain (parameterHandles.outputGain->get());
+    float* samples = numSamples > 0 ? buffer.getWritePointer (0) : nullptr;
+
+    const auto& p = parameterHandles;
+    const float mix = p.mix->get();
+    const float gain = decibelsToGain (p.outputGain->get());
+    const BlockParameters block{ p.feedbackAmount->get(),
+                                 p.sensitivity->get(),
+                                 p.attack->get(),
+                                 p.release->get(),
+                                 p.harmonicMode->getIndex(),
+                                 decibelsToGain (p.gateThreshold->get()),
+                                 p.stability->get(),
+                                 p.growl->get(),
+                                 p.wander->get() };
+
+    const auto duck = runBlockSteps (samples, numSamples, block);
 
     mixSmoother.setTargetValue (mix);
     outputGainSmoother.setTargetValue (gain);
 
-    float* samples = numSamples > 0 ? buffer.getWritePointer (0) : nullptr;
     for (int j = 0; j < numSamples; ++j)
     {
         const float dry = samples[j];
-        const float wet = 0.0f;
+        const float wet = voice.process (dry, stateMachine) * duck.at (j);
         const float m = mixSmoother.getNextValue();
         const float g = outputGainSmoother.getNextValue();
         samples[j] = outputStage (dry, wet, m, g);
     }
 
-    telemetry.pitch.store (0.0f, std::memory_order_relaxed);
-    telemetry.confidence.store (0.0f, std::memory_order_relaxed);
-    telemetry.state.store (0, std::memory_order_relaxed);
+    telemetry.pitch.store (cachedPitch.present ? cachedPitch.hz : 0.0f, std::memory_order_relaxed);
+    telemetry.confidence.store (cachedConfidence, std::memory_order_relaxed);
+    telemetry.state.store (static_cast<std::int32_t> (stateMachine.state), std::memory_order_relaxed);
+}
+
+PluginProcessor::DuckLine PluginProcessor::runBlockSteps (const float* input, int numSamples,
+                                                          const BlockParameters& block) noexcept
+{
+    float blockPeak = 0.0f;
+    float steadiness = 0.0f;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float envelope = envelopeFollower.process (input[i]);
+        blockPeak = std::max (blockPeak, envelope);
+        steadiness = steadinessTracker.process (envelope);
+        pitchDetector.pushSample (input[i]);
+    }
+
+    // At most lagBudget lags of pitch analysis per block keeps the slowest block cheap.
+    hopCounter += numSamples;
+    if (!pitchDetector.isAnalysing() && hopCounter >= hopSamples)
+    {
+        pitchDetector.startAnalysis();
+        hopCounter = 0;
+    }
+    if (pitchDetector.isAnalysing() && pitchDetector.advanceAnalysis (lagBudget))
+    {
+        cachedPitch = pitchDetector.pitch;
+        cachedConfidence = pitchDetector.confidence;
+    }
+
+    onsetDetector.process (blockPeak, steadiness, block.gateThreshold, numSamples);
+
+    dsp::AnalysisFrame frame;
+    frame.steadiness = steadiness;
+    frame.blockPeak = blockPeak;
+    frame.confidence = cachedConfidence;
+    frame.pitch = cachedPitch;
+    frame.gateClosed = onsetDetector.gateClosed;
+    frame.sensitivity = block.sensitivity;
+    frame.feedbackAmount = block.feedbackAmount;
+    frame.attackSeconds = block.attackSeconds;
+    frame.releaseSeconds = block.releaseSeconds;
+    frame.gateThreshold = block.gateThreshold;
+
+    stateMachine.process (frame, numSamples);
+    if (stateMachine.state == dsp::FeedbackState::Idle)
+        pitchDetector.resetTracking();
+
+    voice.setParameters (block.growl, block.wander);
+    voice.beginBlock (stateMachine, block.harmonicMode, block.stability, numSamples);
+
+    const float step = numSamples > 0 ? 1.0f / static_cast<float> (numSamples) : 0.0f;
+    return { onsetDetector.duckStartGain, onsetDetector.duckEndGain, step };
 }
 
 double PluginProcessor::getTailLengthSeconds() const

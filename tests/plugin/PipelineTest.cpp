@@ -1,0 +1,178 @@
+// The block pipeline inside the processor: analysis scheduling, telemetry and the feedback it produces.
+#include "PipelineFixture.h"
+#include "dsp/EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace feedback::test
+{
+using dsp::FeedbackState;
+using plugin::PluginProcessor;
+
+struct ScheduleCase
+{
+    double sampleRate;
+    int maximumBlockSize;
+    int hopSamples;
+    int lagBudget;
+};
+
+TEST (PitchSchedule, HopAndLagBudgetFollowRateAndBlockSize)
+{
+    const ScheduleCase cases[] = {
+        { 44100.0, 32, 511, 65 },   { 44100.0, 64, 511, 129 },    { 44100.0, 128, 511, 257 },
+        { 44100.0, 256, 511, 513 }, { 44100.0, 512, 511, 1024 },  { 48000.0, 8, 556, 16 },
+        { 48000.0, 64, 556, 118 },  { 48000.0, 128, 556, 236 },   { 48000.0, 256, 556, 471 },
+        { 48000.0, 512, 556, 942 }, { 48000.0, 1024, 556, 1024 }, { 48000.0, 8192, 556, 1024 },
+        { 96000.0, 8, 1113, 16 },   { 96000.0, 16, 1113, 16 },    { 96000.0, 0, 1113, 16 },
+    };
+
+    for (const auto& c : cases)
+    {
+        PluginProcessor processor;
+        processor.prepareToPlay (c.sampleRate, c.maximumBlockSize);
+        EXPECT_EQ (processor.getHopSamples(), c.hopSamples) << c.sampleRate << " / " << c.maximumBlockSize;
+        EXPECT_EQ (processor.getLagBudget(), c.lagBudget) << c.sampleRate << " / " << c.maximumBlockSize;
+    }
+}
+
+TEST (PitchSchedule, FirstBlockAfterPrepareStartsAnAnalysisEvenWhenEmpty)
+{
+    PluginProcessor processor;
+    processor.prepareToPlay (48000.0, 64);
+    EXPECT_FALSE (processor.getPitchDetector().isAnalysing());
+
+    processSamples (processor, {});
+    EXPECT_TRUE (processor.getPitchDetector().isAnalysing());
+}
+
+TEST (PitchSchedule, With512SampleBlocksAt48kHzEveryOtherBlockPublishes)
+{
+    PluginProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    const auto tone = feedback::testing::makeSine (220.0, 48000.0, 512 * 12, 0.4f);
+
+    for (int block = 0; block < 12; ++block)
+    {
+        processSamples (processor, { tone.begin() + block * 512, tone.begin() + (block + 1) * 512 });
+        EXPECT_EQ (processor.getPitchDetector().isAnalysing(), block % 2 == 0) << "block " << block;
+    }
+    EXPECT_NEAR (processor.telemetry.pitch.load(), 220.0f, 1.0f);
+}
+
+TEST (Telemetry, KeepsConfidenceWhilePitchIsAbsent)
+{
+    PluginProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    auto signal = feedback::testing::makeNoise (48000, 0.3f);
+    const auto rendering = render (processor, signal, 512);
+
+    bool sawAbsentPitchWithConfidence = false;
+    for (const auto& block : rendering.blocks)
+        if (block.pitch == 0.0f && block.confidence > 0.0f)
+            sawAbsentPitchWithConfidence = true;
+    EXPECT_TRUE (sawAbsentPitchWithConfidence);
+}
+
+TEST (Feedback, HeldNoteSwellsIntoSustainAtItsPitchAndFadesWhenMuted)
+{
+    constexpr double rate = 48000.0;
+    PluginProcessor processor;
+    setParameter (processor, "mix", 1.0f);
+    processor.prepareToPlay (rate, 256);
+
+    auto signal = heldNote (110.0, rate, 4.0);
+    appendSilence (signal, rate, 4.0);
+    const auto rendering = render (processor, signal, 256);
+
+    const int sustainBlock = rendering.firstBlockIn (FeedbackState::Sustain);
+    ASSERT_GE (sustainBlock, 0) << "a held steady note reaches Sustain";
+    EXPECT_LT (sustainBlock * 256 / rate, 3.0);
+    EXPECT_TRUE (rendering.reached (FeedbackState::Armed));
+    EXPECT_TRUE (rendering.reached (FeedbackState::Rising));
+    EXPECT_NEAR (rendering.blocks[size_t (sustainBlock)].pitch, 110.0f, 1.0f);
+
+    const int muteBlock = static_cast<int> (4.0 * rate / 256);
+    const int decayBlock = rendering.firstBlockIn (FeedbackState::Decay, size_t (muteBlock - 4));
+    ASSERT_GE (decayBlock, 0) << "muting leads to Decay";
+    const int idleBlock = rendering.firstBlockIn (FeedbackState::Idle, size_t (decayBlock));
+    ASSERT_GE (idleBlock, 0) << "and then to Idle";
+    EXPECT_LT ((idleBlock - muteBlock) * 256 / rate, 3.0);
+
+    for (float sample : rendering.output)
+        ASSERT_TRUE (std::isfinite (sample) && std::abs (sample) < 1.5f);
+}
+
+struct ModeCase
+{
+    const char* mode;
+    double noteHz;
+    double strongestHz; // where the feedback tone should put its strongest partial
+};
+
+TEST (Feedback, StrongestPartialFollowsTheHarmonicMode)
+{
+    constexpr double rate = 48000.0;
+    // Partials below 250 Hz fold up by octaves: Natural at 110 Hz puts three of its four at 440 Hz.
+    const ModeCase cases[] = {
+        { "Natural", 110.0, 440.0 },
+        { "Fundamental", 220.0, 440.0 },
+        { "Fundamental", 330.0, 330.0 },
+        { "Octave", 330.0, 660.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        PluginProcessor processor;
+        auto* mode = processor.parameterState.getParameter ("harmonic_mode");
+        mode->setValueNotifyingHost (mode->getValueForText (c.mode));
+        setParameter (processor, "mix", 1.0f);
+        setParameter (processor, "attack", 0.1f);
+        processor.prepareToPlay (rate, 256);
+
+        // The wet signal alone: process the note, then subtract what the dry path alone would give.
+        const auto note = heldNote (c.noteHz, rate, 4.0);
+        const auto rendering = render (processor, note, 256);
+        ASSERT_TRUE (rendering.reached (FeedbackState::Sustain)) << c.mode;
+
+        const size_t begin = rendering.output.size() - size_t (rate);
+        double strongestAmplitude = 0.0;
+        double strongestHz = 0.0;
+        for (int k = 1; k <= 4; ++k)
+        {
+            const double amplitude = dsp::test::amplitudeAt (rendering.output, c.noteHz * k, rate, begin);
+            if (amplitude > strongestAmplitude)
+            {
+                strongestAmplitude = amplitude;
+                strongestHz = c.noteHz * k;
+            }
+        }
+        EXPECT_EQ (strongestHz, c.strongestHz) << c.mode;
+    }
+}
+
+TEST (Feedback, NewNoteDuringDecayArmsAgain)
+{
+    constexpr double rate = 44100.0;
+    PluginProcessor processor;
+    processor.prepareToPlay (rate, 128);
+
+    // A mute, then a note far outside the lock range (a twelfth up) while the feedback still fades.
+    auto signal = heldNote (110.0, rate, 3.0);
+    appendSilence (signal, rate, 0.2);
+    append (signal, heldNote (330.0, rate, 3.0));
+    const auto rendering = render (processor, signal, 128);
+
+    const int firstSustain = rendering.firstBlockIn (FeedbackState::Sustain);
+    ASSERT_GE (firstSustain, 0);
+    const int decay = rendering.firstBlockIn (FeedbackState::Decay, size_t (firstSustain));
+    ASSERT_GE (decay, 0);
+    const int rearmed = rendering.firstBlockIn (FeedbackState::Armed, size_t (decay));
+    ASSERT_GE (rearmed, 0) << "the second note arms the machine again";
+    const int idle = rendering.firstBlockIn (FeedbackState::Idle, size_t (decay));
+    EXPECT_TRUE (idle < 0 || idle > rearmed) << "straight from Decay, without passing through Idle";
+    EXPECT_EQ (processor.getStateMachine().noteCount, 2);
+    EXPECT_NEAR (processor.telemetry.pitch.load(), 330.0f, 2.0f);
+    EXPECT_EQ (processor.getStateMachine().state, FeedbackState::Sustain);
+}
+} // namespace feedback::test
