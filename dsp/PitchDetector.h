@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace feedback::dsp
 {
@@ -218,51 +219,117 @@ private:
         return static_cast<std::size_t> (i);
     }
 
-    // Many lags per pass over the frame so the compiler can vectorise across lags; every lane still sums
-    // its own lag's squares in increasing j, so the result matches the plain loop bit for bit.
-    template <int lanes>
-    void differenceLanes (int firstLag) noexcept
+    // The difference slice computes many lags side by side: each lane of a tile holds one lag's sum and
+    // adds its squares in increasing j, exactly as the plain loop does, so every value matches it bit for
+    // bit while the lanes' independent chains keep the vector units busy. No step may be contracted into a
+    // fused multiply-add: the AVX2 path is compiled for AVX2 alone, which has none.
+#if defined(__GNUC__)
+    typedef float Vector4 __attribute__ ((vector_size (16)));
+    typedef float Vector8 __attribute__ ((vector_size (32)));
+#define FEEDBACK_DSP_INLINE [[gnu::always_inline]] inline
+#else
+    using Vector4 = float; // no portable vector type: lanes of scalars
+#define FEEDBACK_DSP_INLINE inline
+#endif
+
+    template <typename Vector>
+    static constexpr int lanesOf = static_cast<int> (sizeof (Vector) / sizeof (float));
+
+    // Lags lag .. lag + tiles x lanes - 1 in one pass over the frame, the sums kept in registers.
+    template <typename Vector, int tiles>
+    FEEDBACK_DSP_INLINE static void differenceTile (const float* frameData, float* out, int lag) noexcept
     {
-        std::array<float, lanes> sums{};
-        const float* const shifted = frame.data() + firstLag;
+        constexpr int lanes = lanesOf<Vector>;
+        Vector sums[tiles] = {};
+        const float* const shifted = frameData + lag;
 
         for (int j = 0; j < sumLength; ++j)
         {
-            const float x = frame[index (j)];
-            for (int l = 0; l < lanes; ++l)
+            const float x = frameData[j];
+            for (int t = 0; t < tiles; ++t)
             {
-                const float d = x - shifted[j + l];
-                sums[index (l)] += d * d;
+                Vector y;
+                std::memcpy (&y, shifted + j + t * lanes, sizeof (Vector));
+                const Vector d = x - y;
+                sums[t] += d * d;
             }
         }
 
-        std::copy (sums.begin(), sums.end(), difference.begin() + firstLag);
+        // Element by element, so that the sums never need an address and stay in registers.
+        for (int t = 0; t < tiles; ++t)
+        {
+            if constexpr (lanes == 1)
+                out[lag + t] = sums[t];
+            else
+                for (int l = 0; l < lanes; ++l)
+                    out[lag + t * lanes + l] = sums[t][l];
+        }
     }
 
-    // Widths chosen by measurement (GCC, SSE2): 20 to 64 lanes vectorise well, about 80-110 ns per lag;
-    // 8 and 16 compile to slower code and 1 is scalar, about 570 ns per lag, so they only mop up.
+    // One pass of `count` tiles (1..maxTiles); returns the lags computed.
+    template <typename Vector, int maxTiles>
+    FEEDBACK_DSP_INLINE static int differenceTiles (const float* frameData, float* out, int lag, int count) noexcept
+    {
+        if constexpr (maxTiles > 1)
+            if (count < maxTiles)
+                return differenceTiles<Vector, maxTiles - 1> (frameData, out, lag, count);
+        differenceTile<Vector, maxTiles> (frameData, out, lag);
+        return maxTiles * lanesOf<Vector>;
+    }
+
+    // Whole tiles of vectors, then the few lags left over as scalar lanes in one pass.
+    template <typename Vector, int maxTiles>
+    FEEDBACK_DSP_INLINE static void differenceRange (const float* frameData, float* out, int lag, int endLag) noexcept
+    {
+        constexpr int lanes = lanesOf<Vector>;
+        while (endLag - lag >= lanes)
+            lag += differenceTiles<Vector, maxTiles> (frameData, out, lag, std::min ((endLag - lag) / lanes, maxTiles));
+        if (lag < endLag)
+            differenceTiles<float, (lanes > 1 ? lanes - 1 : 1)> (frameData, out, lag, endLag - lag);
+    }
+
+public:
+    // Lags firstLag..endLag - 1 of the difference function of a 2048-sample frame, written to out[lag]:
+    // twelve 4-lane tiles (48 lags per pass) on the baseline instruction set, six 8-lane tiles with AVX2,
+    // about twice as fast. Both give the same bits. Public so that benchmarks and checks can run each.
+    static void computeDifferencesBaseline (const float* frameData, float* out, int firstLag, int endLag) noexcept
+    {
+        differenceRange<Vector4, 12> (frameData, out, firstLag, endLag);
+    }
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    __attribute__ ((target ("avx2"))) static void computeDifferencesAvx2 (const float* frameData, float* out,
+                                                                          int firstLag, int endLag) noexcept
+    {
+        differenceRange<Vector8, 6> (frameData, out, firstLag, endLag);
+    }
+
+    // A load of a flag that the runtime filled in at start-up (including the system's AVX state support).
+    static bool hasAvx2() noexcept
+    {
+        return __builtin_cpu_supports ("avx2");
+    }
+#else
+    static void computeDifferencesAvx2 (const float* frameData, float* out, int firstLag, int endLag) noexcept
+    {
+        computeDifferencesBaseline (frameData, out, firstLag, endLag);
+    }
+
+    static bool hasAvx2() noexcept
+    {
+        return false;
+    }
+#endif
+
+private:
     void computeDifferences (int firstLag, int endLag) noexcept
     {
-        int lag = firstLag;
-        for (; lag + 64 <= endLag; lag += 64)
-            differenceLanes<64> (lag);
-        lag = differenceOnce<32> (lag, endLag);
-        lag = differenceOnce<20> (lag, endLag);
-        for (; lag + 8 <= endLag; lag += 8)
-            differenceLanes<8> (lag);
-        lag = differenceOnce<4> (lag, endLag);
-        lag = differenceOnce<2> (lag, endLag);
-        differenceOnce<1> (lag, endLag);
+        if (hasAvx2())
+            computeDifferencesAvx2 (frame.data(), difference.data(), firstLag, endLag);
+        else
+            computeDifferencesBaseline (frame.data(), difference.data(), firstLag, endLag);
     }
-
-    template <int lanes>
-    int differenceOnce (int lag, int endLag) noexcept
-    {
-        if (lag + lanes > endLag)
-            return lag;
-        differenceLanes<lanes> (lag);
-        return lag + lanes;
-    }
+#undef FEEDBACK_DSP_INLINE
 
     // trunc (sampleRate x seconds), kept within 0..lagCount whatever the stored rate.
     int lagsIn (double seconds) const noexcept
