@@ -5,6 +5,9 @@
 #include "plugin/OutputStage.h"
 #include "ui/PluginEditor.h"
 
+#include <bit>
+#include <cstdint>
+
 namespace feedback::plugin
 {
 namespace
@@ -18,6 +21,21 @@ namespace
         auto* parameter = dynamic_cast<ParameterType*> (state.getParameter (id));
         jassert (parameter != nullptr);
         return parameter;
+    }
+
+    // A bit test rather than std::isfinite: it stays correct where the compiler assumes finite maths.
+    float silenceIfNotFinite (float sample) noexcept
+    {
+        return (std::bit_cast<std::uint32_t> (sample) & 0x7f800000u) != 0x7f800000u ? sample : 0.0f;
+    }
+
+    // What the analysis and the loop see of a finite sample: anything beyond +30 dB over full scale is
+    // limited, so squares and filter states stay far from overflow. The dry path keeps the sample as it is.
+    constexpr float inputLimit = 32.0f;
+
+    float limitedInput (float sample) noexcept
+    {
+        return std::clamp (sample, -inputLimit, inputLimit);
     }
 
     // A stored "nan" would pass through the parameter's range limits unchanged; such a parameter
@@ -122,6 +140,11 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     float* samples = numSamples > 0 ? buffer.getWritePointer (0) : nullptr;
 
+    // A NaN or infinity from the host is silence for the analysis, the loop and the dry path alike:
+    // once inside, it would stay in the running sums and filter states for the rest of the session.
+    for (int j = 0; j < numSamples; ++j)
+        samples[j] = silenceIfNotFinite (samples[j]);
+
     const auto& p = parameterHandles;
     const float mix = p.mix->get();
     const float gain = decibelsToGain (p.outputGain->get());
@@ -143,7 +166,7 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     for (int j = 0; j < numSamples; ++j)
     {
         const float dry = samples[j];
-        const float wet = voice.process (dry, stateMachine) * duck.at (j);
+        const float wet = voice.process (limitedInput (dry), stateMachine) * duck.at (j);
         const float m = mixSmoother.getNextValue();
         const float g = outputGainSmoother.getNextValue();
         samples[j] = outputStage (dry, wet, m, g);
@@ -161,10 +184,11 @@ PluginProcessor::DuckLine PluginProcessor::runBlockSteps (const float* input, in
     float steadiness = 0.0f;
     for (int i = 0; i < numSamples; ++i)
     {
-        const float envelope = envelopeFollower.process (input[i]);
+        const float x = limitedInput (input[i]);
+        const float envelope = envelopeFollower.process (x);
         blockPeak = std::max (blockPeak, envelope);
         steadiness = steadinessTracker.process (envelope);
-        pitchDetector.pushSample (input[i]);
+        pitchDetector.pushSample (x);
     }
 
     // At most lagBudget lags of pitch analysis per block keeps the slowest block cheap.

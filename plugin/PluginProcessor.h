@@ -60,6 +60,11 @@ public:
         return stateMachine;
     }
 
+    const dsp::SteadinessTracker& getSteadinessTracker() const noexcept
+    {
+        return steadinessTracker;
+    }
+
     const dsp::PitchDetector& getPitchDetector() const noexcept
     {
         return pitchDetector;
