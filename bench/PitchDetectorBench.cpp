@@ -1,15 +1,23 @@
-// Cost of the pitch analysis: one whole analysis (all 1023 lags and the finishing step) and one slice.
+// Cost of the pitch analysis: one whole analysis (all 1023 lags and the finishing step), one slice, and the
+// difference function alone on each instruction-set path against a plain scalar loop that must give the
+// same bits.
+#include "BenchSummary.h"
 #include "dsp/PitchDetector.h"
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <memory>
 #include <numbers>
 
 namespace
 {
 using feedback::dsp::PitchDetector;
+using Differences = std::array<float, PitchDetector::frameLength>;
 
 // A detector holding 2048 samples of a harmonic-rich 196 Hz tone at 48 kHz. On the heap: the detector
 // is 40 kB, which is no concern inside the processor but more than a benchmark's stack should carry.
@@ -23,8 +31,52 @@ std::unique_ptr<PitchDetector> makeLoadedDetector()
         detector->pushSample (
             static_cast<float> (0.5 * std::sin (phase) + 0.3 * std::sin (2.0 * phase) + 0.15 * std::sin (3.0 * phase)));
     }
+    detector->startAnalysis();
     return detector;
 }
+
+// The difference function written the obvious way: one lag after another, each one serial chain of
+// additions. Where GCC can prove the arrays apart it may run several lags side by side by itself; the
+// attribute keeps this reference scalar in any context, so the figures always compare against the same.
+[[gnu::noinline, gnu::optimize ("no-tree-vectorize")]] void plainDifferences (const float* frame, float* out)
+{
+    for (int tau = 1; tau < 1024; ++tau)
+    {
+        float sum = 0.0f;
+        for (int j = 0; j < 1024; ++j)
+        {
+            const float d = frame[j] - frame[j + tau];
+            sum += d * d;
+        }
+        out[tau] = sum;
+    }
+}
+
+bool sameBits (const float* a, const float* b)
+{
+    return std::memcmp (a + 1, b + 1, sizeof (float) * (PitchDetector::lagCount - 1)) == 0;
+}
+
+const Differences& referenceDifferences (const PitchDetector& detector)
+{
+    static Differences reference{};
+    plainDifferences (detector.frame.data(), reference.data());
+    return reference;
+}
+
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double> (t.tv_sec) + 1e-9 * static_cast<double> (t.tv_nsec);
+}
+
+// CPU microseconds per iteration of each benchmark, for the summary. 0 = not run.
+struct PitchFigures
+{
+    double fullAnalysis = 0, plain = 0, baseline = 0, avx2 = 0;
+    bool allIdentical = true;
+} figures;
 
 // Shown in seconds per lag ("120n" is 120 ns).
 void reportTimePerLag (benchmark::State& state, int lagsPerIteration)
@@ -33,16 +85,28 @@ void reportTimePerLag (benchmark::State& state, int lagsPerIteration)
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+void reportIdentity (benchmark::State& state, bool identical)
+{
+    state.counters["bit_identical"] = identical ? 1.0 : 0.0;
+    figures.allIdentical = figures.allIdentical && identical;
+    if (!identical)
+        state.SkipWithError ("difference values differ from the plain loop");
+}
+
 void BM_PitchFullAnalysis (benchmark::State& state)
 {
     auto detector = makeLoadedDetector();
+    const double start = threadSeconds();
     for (auto _ : state)
     {
         detector->startAnalysis();
         benchmark::DoNotOptimize (detector->advanceAnalysis (PitchDetector::lagCount));
         benchmark::DoNotOptimize (detector->pitch);
     }
+    figures.fullAnalysis = 1e6 * (threadSeconds() - start) / static_cast<double> (state.iterations());
     reportTimePerLag (state, PitchDetector::lagCount - 1);
+    reportIdentity (state, sameBits (detector->difference.data(), referenceDifferences (*detector).data()));
+    state.SetLabel (PitchDetector::hasAvx2() ? "AVX2 path" : "baseline path");
 }
 BENCHMARK (BM_PitchFullAnalysis)->Unit (benchmark::kMicrosecond);
 
@@ -50,7 +114,6 @@ BENCHMARK (BM_PitchFullAnalysis)->Unit (benchmark::kMicrosecond);
 void BM_PitchSlice128 (benchmark::State& state)
 {
     auto detector = makeLoadedDetector();
-    detector->startAnalysis();
     for (auto _ : state)
     {
         detector->stage = PitchDetector::Stage::Differencing;
@@ -61,4 +124,83 @@ void BM_PitchSlice128 (benchmark::State& state)
     reportTimePerLag (state, 128);
 }
 BENCHMARK (BM_PitchSlice128)->Unit (benchmark::kMicrosecond);
+
+// The difference function alone, lags 1..1023, by the given routine.
+template <typename Compute>
+void runDifferences (benchmark::State& state, Compute compute, double& microseconds)
+{
+    const auto detector = makeLoadedDetector();
+    auto out = std::make_unique<Differences>();
+    const double start = threadSeconds();
+    for (auto _ : state)
+    {
+        compute (detector->frame.data(), out->data());
+        benchmark::ClobberMemory();
+    }
+    microseconds = 1e6 * (threadSeconds() - start) / static_cast<double> (state.iterations());
+    reportTimePerLag (state, PitchDetector::lagCount - 1);
+    reportIdentity (state, sameBits (out->data(), referenceDifferences (*detector).data()));
+}
+
+void BM_DifferencePlainScalar (benchmark::State& state)
+{
+    runDifferences (state, plainDifferences, figures.plain);
+}
+BENCHMARK (BM_DifferencePlainScalar)->Unit (benchmark::kMicrosecond);
+
+void BM_DifferenceBaselinePath (benchmark::State& state)
+{
+    runDifferences (
+        state,
+        [] (const float* frame, float* out)
+        { PitchDetector::computeDifferencesBaseline (frame, out, 1, PitchDetector::lagCount); },
+        figures.baseline);
+}
+BENCHMARK (BM_DifferenceBaselinePath)->Unit (benchmark::kMicrosecond);
+
+void BM_DifferenceAvx2Path (benchmark::State& state)
+{
+    if (!PitchDetector::hasAvx2())
+    {
+        state.SkipWithError ("this processor has no AVX2");
+        return;
+    }
+    runDifferences (
+        state,
+        [] (const float* frame, float* out)
+        { PitchDetector::computeDifferencesAvx2 (frame, out, 1, PitchDetector::lagCount); },
+        figures.avx2);
+}
+BENCHMARK (BM_DifferenceAvx2Path)->Unit (benchmark::kMicrosecond);
+
+void printLine (const char* what, double microseconds)
+{
+    if (microseconds <= 0.0)
+        return;
+    std::printf ("  %-52s %8.1f us", what, microseconds);
+    if (figures.plain > 0.0)
+        std::printf ("   %5.1fx faster than the plain loop", figures.plain / microseconds);
+    std::printf ("\n");
+}
 } // namespace
+
+void feedback::bench::printPitchSummary()
+{
+    if (figures.fullAnalysis <= 0.0 && figures.plain <= 0.0)
+        return;
+
+    std::printf ("\nPitch analysis (1023 lags x 1024 products; CPU time per run):\n");
+    printLine ("plain scalar difference loop (reference)", figures.plain);
+    printLine ("difference slices, baseline x86-64 path", figures.baseline);
+    printLine ("difference slices, AVX2 path", figures.avx2);
+    printLine (PitchDetector::hasAvx2() ? "full analysis as the plug-in runs it (AVX2 path)"
+                                        : "full analysis as the plug-in runs it (baseline path)",
+               figures.fullAnalysis);
+    std::printf ("  difference values bit-identical to the plain loop: %s\n", figures.allIdentical ? "yes" : "NO");
+    if (figures.fullAnalysis > 0.0 && figures.plain > 0.0)
+    {
+        const double speedup = figures.plain / figures.fullAnalysis;
+        std::printf ("  goal: full analysis at least 8x faster than the plain loop: %.1fx, %s\n", speedup,
+                     speedup >= 8.0 && figures.allIdentical ? "met" : "NOT met");
+    }
+}
