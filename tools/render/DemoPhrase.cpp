@@ -1,0 +1,80 @@
+// The demo's score: one string voice; each pluck silences the previous note, as a pick on a ringing string does.
+#include "DemoPhrase.h"
+
+#include "PluckedString.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace feedback::render
+{
+namespace
+{
+    struct Note
+    {
+        double startSeconds;
+        double dampSeconds; // when the player's hand or the next pick stops the string
+        double frequencyHz;
+        double decaySeconds; // how long the string would ring on its own (to -60 dB)
+        float peak;
+        double brightness;
+    };
+
+    constexpr double e3 = 164.81, a3 = 220.0, b3 = 246.94, d4 = 293.66, e4 = 329.63, g4 = 392.0;
+    constexpr double muteSeconds = 14.0;
+    constexpr double totalSeconds = 18.0;
+
+    // A staccato picked passage (each note stopped early, so it never settles), a held A3, the same A3 picked
+    // again, then G4: 392 / 220 = 1.78, outside the lock range of one note. Then the palm mute and silence.
+    constexpr Note score[] = {
+        { 0.00, 0.07, e3, 1.0, 0.34f, 0.9 },   { 0.25, 0.32, a3, 1.0, 0.30f, 0.9 },
+        { 0.50, 0.57, b3, 1.0, 0.36f, 0.9 },   { 0.75, 0.82, d4, 1.0, 0.30f, 0.9 },
+        { 1.00, 1.07, e4, 1.0, 0.36f, 0.9 },   { 2.00, 7.25, a3, 14.0, 0.40f, 0.75 },
+        { 7.25, 10.25, a3, 14.0, 0.42f, 0.8 }, { 10.25, muteSeconds, g4, 14.0, 0.40f, 0.75 },
+    };
+    constexpr double dampTimeConstant = 0.012; // a damped string is gone within a tenth of a second
+} // namespace
+
+DemoPhrase makeDemoPhrase (double sampleRate)
+{
+    DemoPhrase phrase;
+    phrase.signal.sampleRate = sampleRate;
+    phrase.signal.samples.assign (static_cast<size_t> (totalSeconds * sampleRate), 0.0f);
+    auto& out = phrase.signal.samples;
+
+    const auto toSample = [sampleRate] (double seconds) { return static_cast<int> (seconds * sampleRate); };
+    const auto dampFactor = static_cast<float> (std::exp (-1.0 / (dampTimeConstant * sampleRate)));
+    const int dampLength = toSample (dampTimeConstant * 12.0); // -104 dB
+
+    for (size_t i = 0; i < std::size (score); ++i)
+    {
+        const auto& note = score[i];
+        const int start = toSample (note.startSeconds);
+        const int damp = toSample (note.dampSeconds);
+        const int length = std::min (damp + dampLength, static_cast<int> (out.size())) - start;
+
+        PluckSettings settings;
+        settings.frequencyHz = note.frequencyHz;
+        settings.decaySeconds = note.decaySeconds;
+        settings.peak = note.peak;
+        settings.brightness = note.brightness;
+        settings.seed = static_cast<std::uint32_t> (i + 1);
+        const auto string = pluckString (settings, sampleRate, length);
+
+        float gain = 1.0f;
+        for (int n = 0; n < length; ++n)
+        {
+            if (start + n >= damp)
+                gain *= dampFactor;
+            out[static_cast<size_t> (start + n)] += gain * string[static_cast<size_t> (n)];
+        }
+    }
+
+    phrase.marks = { { 0.0, "picked passage" },
+                     { 2.0, "held A3" },
+                     { 7.25, "re-pluck" },
+                     { 10.25, "note change to G4" },
+                     { muteSeconds, "mute" } };
+    return phrase;
+}
+} // namespace feedback::render
