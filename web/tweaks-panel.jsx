@@ -216,7 +216,7 @@ select.twk-field {
              style={{ right: offsetRef.current.right, bottom: offsetRef.current.bottom }}>
           <div className="twk-hd" onMouseDown={onHeaderMouseDown}>
             <b>{title}</b>
-            <button type="button" className="twk-x" aria-label="Close tweaks" onClick={dismiss}>✕</button>
+            <button type="button" className="twk-x" aria-label="Close tweaks" onClick={dismiss}>&#10005;</button>
           </div>
           <div className="twk-body">{children}</div>
         </div>
