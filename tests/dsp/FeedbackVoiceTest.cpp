@@ -1,5 +1,5 @@
 #include "dsp/FeedbackVoice.h"
-#include "EngineTestSupport.h"
+#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,10 @@ namespace feedback::dsp
 {
 namespace
 {
-    using test::amplitudeAt;
-    using test::centsBetween;
-    using test::makeHarmonicTone;
-    using test::makeSine;
+    using feedback::testing::amplitudeAt;
+    using feedback::testing::centsBetween;
+    using feedback::testing::makeSine;
+    using feedback::testing::makeStringTone;
 
     constexpr double sampleRate = 48000.0;
 
@@ -83,7 +83,8 @@ namespace
 
     std::vector<float> heldTone (double f0, double seconds, double amplitude = 0.2)
     {
-        return makeHarmonicTone (f0, 12, amplitude, static_cast<int> (seconds * sampleRate), sampleRate);
+        return makeStringTone (f0, sampleRate, static_cast<int> (seconds * sampleRate), 12,
+                               static_cast<float> (amplitude));
     }
 
     std::array<float, 4> energiesOf (const FeedbackVoice& voice)
@@ -97,7 +98,7 @@ namespace
     TEST (FeedbackVoiceTest, IdleAfterPrepareIsSilentAndLeavesTheBankUntouched)
     {
         VoiceRig rig;
-        const auto wet = rig.run (makeSine (220.0, 0.9, 48000, sampleRate));
+        const auto wet = rig.run (makeSine (220.0, sampleRate, 48000, 0.9f));
 
         for (const auto sample : wet)
             ASSERT_EQ (sample, 0.0f);

@@ -1,5 +1,5 @@
 #include "dsp/PartialBank.h"
-#include "EngineTestSupport.h"
+#include "TestSignals.h"
 #include "dsp/Minstd.h"
 
 #include <gtest/gtest.h>
@@ -13,9 +13,9 @@ namespace feedback::dsp
 {
 namespace
 {
-    using test::amplitudeAt;
-    using test::centsBetween;
-    using test::makeSine;
+    using feedback::testing::amplitudeAt;
+    using feedback::testing::centsBetween;
+    using feedback::testing::makeSine;
 
     constexpr double sampleRate = 48000.0;
 
@@ -255,7 +255,7 @@ namespace
         filter.setFrequency (static_cast<float> (centreHz), 15.0f, sampleRate);
 
         const auto frequencyHz = centreHz * std::exp2 (GetParam().offsetOctaves);
-        auto signal = makeSine (frequencyHz, 1.0, 48000, sampleRate);
+        auto signal = makeSine (frequencyHz, sampleRate, 48000, 1.0f);
         for (auto& sample : signal)
             sample = filter.process (sample);
 
@@ -319,8 +319,8 @@ namespace
         auto bank = makeBank (c.growl, 0.0f);
         bank.setFrequency (300.0f, 0); // partials at 300, 600, 900, 1200 Hz
 
-        auto loud = makeSine (300.0, 1.0, 48000, sampleRate);
-        const auto quiet = makeSine (1200.0, 0.01, 48000, sampleRate);
+        auto loud = makeSine (300.0, sampleRate, 48000, 1.0f);
+        const auto quiet = makeSine (1200.0, sampleRate, 48000, 0.01f);
         std::vector<float> output (loud.size());
         for (size_t i = 0; i < loud.size(); ++i)
             output[i] = bank.process (loud[i] + quiet[i]);
@@ -340,7 +340,7 @@ namespace
     {
         auto bank = makeBank (0.5f, 0.0f);
         bank.setFrequency (300.0f, 0);
-        for (const auto sample : makeSine (300.0, 1.0, 4800, sampleRate))
+        for (const auto sample : makeSine (300.0, sampleRate, 4800, 1.0f))
             bank.process (sample);
         ASSERT_GT (bank.getPartialEnergy (0), 0.1f);
 

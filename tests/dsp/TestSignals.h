@@ -1,8 +1,10 @@
-// Deterministic test signals shared by the DSP tests: sines, harmonic tones, noise and plucked strings.
+// Deterministic test signals shared by the tests (sines, harmonic tones, noise, plucked strings) and measurements.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <numbers>
 #include <vector>
@@ -32,6 +34,16 @@ inline std::vector<float> makeHarmonicTone (double fundamentalHz, double sampleR
             samples[n] += partial[n];
     }
     return samples;
+}
+
+// A steady string-like tone: harmonics 1..numHarmonics with amplitudes falling as 1/k, kept below 0.45 x rate.
+inline std::vector<float> makeStringTone (double fundamentalHz, double sampleRate, int numSamples, int numHarmonics,
+                                          float amplitude)
+{
+    std::vector<float> amplitudes;
+    for (int k = 1; k <= numHarmonics && fundamentalHz * k < 0.45 * sampleRate; ++k)
+        amplitudes.push_back (amplitude / static_cast<float> (k));
+    return makeHarmonicTone (fundamentalHz, sampleRate, numSamples, amplitudes);
 }
 
 // Uniform white noise in -amplitude..amplitude from a small fixed generator, the same on every platform.
@@ -148,6 +160,28 @@ inline std::vector<float> makePluck (double frequencyHz, const PluckSettings& se
     for (std::size_t n = 0; n < numSamples; ++n)
         samples[n] = static_cast<float> (shaped[n] * scale);
     return samples;
+}
+
+// Amplitude of the component at frequencyHz in samples[begin, end), Hann-windowed so that
+// neighbouring components leak little. Phasors are rotated rather than recomputed, for speed.
+inline double amplitudeAt (const std::vector<float>& samples, double frequencyHz, double sampleRate, size_t begin = 0,
+                           size_t end = static_cast<size_t> (-1))
+{
+    end = std::min (end, samples.size());
+    const auto length = static_cast<double> (end - begin);
+    const std::complex<double> signalStep = std::polar (1.0, -2.0 * std::numbers::pi * frequencyHz / sampleRate);
+    const std::complex<double> windowStep = std::polar (1.0, 2.0 * std::numbers::pi / length);
+    std::complex<double> signalPhasor (1.0, 0.0), windowPhasor (1.0, 0.0), sum (0.0, 0.0);
+    double windowSum = 0.0;
+    for (size_t i = begin; i < end; ++i)
+    {
+        const auto window = 0.5 - 0.5 * windowPhasor.real();
+        sum += (window * samples[i]) * signalPhasor;
+        windowSum += window;
+        signalPhasor *= signalStep;
+        windowPhasor *= windowStep;
+    }
+    return 2.0 * std::abs (sum) / windowSum;
 }
 
 // Pitch error in cents (positive when sharp).

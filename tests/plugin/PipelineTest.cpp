@@ -1,6 +1,5 @@
 // The block pipeline inside the processor: analysis scheduling, telemetry and the feedback it produces.
 #include "PipelineFixture.h"
-#include "dsp/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -140,7 +139,7 @@ TEST (Feedback, StrongestPartialFollowsTheHarmonicMode)
         double strongestHz = 0.0;
         for (int k = 1; k <= 4; ++k)
         {
-            const double amplitude = dsp::test::amplitudeAt (rendering.output, c.noteHz * k, rate, begin);
+            const double amplitude = feedback::testing::amplitudeAt (rendering.output, c.noteHz * k, rate, begin);
             if (amplitude > strongestAmplitude)
             {
                 strongestAmplitude = amplitude;
