@@ -6,13 +6,42 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstring>
 #include <limits>
 
 namespace feedback::render
 {
+namespace
+{
+    // JUCE refuses a WAV whose format chunk declares no channels; such a file deserves its own message.
+    bool isWavWithoutChannels (const juce::File& file)
+    {
+        juce::FileInputStream stream (file);
+        char id[4];
+        if (!stream.openedOk() || stream.read (id, 4) != 4 || std::memcmp (id, "RIFF", 4) != 0)
+            return false;
+        stream.readInt();
+        if (stream.read (id, 4) != 4 || std::memcmp (id, "WAVE", 4) != 0)
+            return false;
+
+        while (stream.read (id, 4) == 4)
+        {
+            const auto size = static_cast<juce::uint32> (stream.readInt());
+            if (std::memcmp (id, "fmt ", 4) == 0)
+            {
+                stream.readShort(); // format tag
+                return size >= 4 && stream.readShort() == 0;
+            }
+            if (!stream.setPosition (stream.getPosition() + size + (size & 1)))
+                return false;
+        }
+        return false;
+    }
+} // namespace
+
 MonoSignal readFirstChannel (const juce::File& file)
 {
-    const auto name = "'" + file.getFullPathName().toStdString() + "'";
+    const auto name = ("'" + file.getFullPathName() + "'").toStdString();
     if (!file.exists())
         throw RenderError ("cannot read " + name + ": no such file");
     if (file.isDirectory())
@@ -25,6 +54,8 @@ MonoSignal readFirstChannel (const juce::File& file)
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
+    if (reader == nullptr && isWavWithoutChannels (file))
+        throw RenderError ("cannot read " + name + ": the file has no audio channels");
     if (reader == nullptr)
         throw RenderError ("cannot read " + name + ": not an audio file JUCE can read");
     if (reader->numChannels == 0)

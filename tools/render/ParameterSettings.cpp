@@ -151,7 +151,8 @@ std::string describeProgramsAndParameters()
                  << plugin::harmonicModeNames.size() - 1 << "), "
                  << plugin::harmonicModeNames[juce::roundToInt (spec.defaultValue)].toStdString();
         else
-            text << formatNumber (spec.start) << ".." << formatNumber (spec.end) << " " << spec.label << ", "
+            text << formatNumber (spec.start) << ".." << formatNumber (spec.end)
+                 << (spec.label[0] != '\0' ? std::string (" ") + spec.label : std::string()) << ", "
                  << formatNumber (spec.defaultValue);
         text << "\n";
     }
