@@ -65,7 +65,7 @@ std::map<std::pair<int, int>, BlockCost> results;
 
 // Every case runs this many times on fresh processors. The runs are identical block for block, so a
 // block's least time over the runs is its own cost, free of the moments when the system ran something else.
-constexpr int runs = 3;
+constexpr int runs = 5;
 
 void BM_ProcessBlockInSustain (benchmark::State& state)
 {
@@ -176,9 +176,12 @@ void feedback::bench::printProcessorSummary()
                  "of audio, and the slowest and 99.9th-percentile block against the block's own duration, in %%\n"
                  "(each block's time is its least over the runs, on a steady clock)\n",
                  measuredSeconds, runs);
-    std::printf ("%6s", "block");
+    std::printf ("%6s", "");
     for (const int rate : rates)
-        std::printf (" | %6.1f kHz: cpu  max   p99.9", rate / 1000.0);
+        std::printf (" | %12.1f kHz%4s", rate / 1000.0, "");
+    std::printf ("\n%6s", "block");
+    for (int column = 0; column < 3; ++column)
+        std::printf (" | %6s %6s %6s", "cpu", "max", "p99.9");
     std::printf ("\n");
 
     for (int block = 16; block <= 2048; block *= 2)
@@ -188,9 +191,9 @@ void feedback::bench::printProcessorSummary()
         {
             const auto found = results.find ({ block, rate });
             if (found == results.end())
-                std::printf (" | %28s", "-");
+                std::printf (" | %20s", "-");
             else
-                std::printf (" | %15.2f %5.1f %6.2f", found->second.cpuPercent, found->second.slowestPercent,
+                std::printf (" | %6.2f %6.2f %6.2f", found->second.cpuPercent, found->second.slowestPercent,
                              found->second.p999Percent);
         }
         std::printf ("\n");
