@@ -7,19 +7,30 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
+#include <cstring>
 
 int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
+    // The summaries are for people; a machine-readable run gets the library's output alone.
+    bool consoleOutput = true;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp (argv[i], "--benchmark_format=", 19) == 0 && std::strcmp (argv[i] + 19, "console") != 0)
+            consoleOutput = false;
+
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
 
-    std::printf ("sizeof (PluginProcessor) = %zu bytes\n", sizeof (feedback::plugin::PluginProcessor));
+    if (consoleOutput)
+        std::printf ("sizeof (PluginProcessor) = %zu bytes\n", sizeof (feedback::plugin::PluginProcessor));
     benchmark::RunSpecifiedBenchmarks();
-    feedback::bench::printPitchSummary();
-    feedback::bench::printProcessorSummary();
+    if (consoleOutput)
+    {
+        feedback::bench::printPitchSummary();
+        feedback::bench::printProcessorSummary();
+    }
     benchmark::Shutdown();
     return 0;
 }
