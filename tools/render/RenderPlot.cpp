@@ -57,7 +57,8 @@ namespace
 
     juce::String formatSeconds (double seconds, double step)
     {
-        return juce::String (seconds, step < 0.1 ? 2 : (step < 1.0 ? 1 : 0)) + " s";
+        const int decimals = std::max (0, static_cast<int> (std::ceil (-std::log10 (step) - 1.0e-9)));
+        return juce::String (seconds, decimals) + " s";
     }
 
     juce::String formatHz (double hz)
@@ -258,6 +259,8 @@ namespace
             const double top = std::min (highestHz, content.rendering.output.sampleRate * 0.5);
             const auto spectrogram = computeSpectrogram (content.rendering.output, panel.getWidth());
             constexpr float rangeDb = 80.0f;
+            // Silence stays black instead of being scaled up to the top of the colour map.
+            const float topDb = std::max (spectrogram.peakDb, -100.0f);
 
             juce::Image image (juce::Image::RGB, panel.getWidth(), panel.getHeight(), false);
             juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
@@ -289,7 +292,7 @@ namespace
                         db = spectrogram.at (column, below) * (1.0f - fraction)
                              + spectrogram.at (column, above) * fraction;
                     }
-                    const float level = (db - (spectrogram.peakDb - rangeDb)) / rangeDb;
+                    const float level = (db - (topDb - rangeDb)) / rangeDb;
                     pixels.setPixelColour (column, row, heatColour (level));
                 }
             }
@@ -312,10 +315,17 @@ namespace
 
             // The detected pitch over the spectrum, dotted so the partials underneath stay visible.
             g.setColour (pitchColour.withAlpha (0.85f));
+            juce::Point<int> lastDot{ -1, -1 };
             for (const auto& block : content.rendering.blocks)
                 if (block.pitchHz >= lowestHz && block.pitchHz <= top)
-                    g.fillEllipse (xOf (panel, block.startSeconds) - 1.2f,
-                                   yOfFrequency (panel, block.pitchHz, lowestHz, top) - 1.2f, 2.4f, 2.4f);
+                {
+                    const juce::Point<int> dot (juce::roundToInt (xOf (panel, block.startSeconds)),
+                                                juce::roundToInt (yOfFrequency (panel, block.pitchHz, lowestHz, top)));
+                    if (dot == lastDot)
+                        continue;
+                    lastDot = dot;
+                    g.fillEllipse (static_cast<float> (dot.x) - 1.2f, static_cast<float> (dot.y) - 1.2f, 2.4f, 2.4f);
+                }
 
             paintPanelLabel (panel, "Output spectrogram (80 dB range), detected pitch dotted");
         }
@@ -385,14 +395,18 @@ namespace
             g.setColour (juce::Colour (stateColours[4]).withAlpha (0.3f));
             g.fillPath (area);
 
-            // The outline takes the colour of the state that produced it.
-            for (size_t i = 1; i < content.rendering.blocks.size(); ++i)
+            // The outline takes the colour of the state that produced it; one segment per pixel is enough.
+            const auto& blocks = content.rendering.blocks;
+            size_t from = 0;
+            for (size_t i = 1; i < blocks.size(); ++i)
             {
-                const auto& a = content.rendering.blocks[i - 1];
-                const auto& b = content.rendering.blocks[i];
-                g.setColour (colourOfState (b.state).brighter (0.2f));
-                g.drawLine (xOf (panel, a.startSeconds), yOf (a.level), xOf (panel, b.startSeconds), yOf (b.level),
-                            2.0f);
+                const bool lastOfRun = i + 1 == blocks.size() || blocks[i + 1].state != blocks[i].state;
+                if (xOf (panel, blocks[i].startSeconds) - xOf (panel, blocks[from].startSeconds) < 1.0f && !lastOfRun)
+                    continue;
+                g.setColour (colourOfState (blocks[i].state).brighter (0.2f));
+                g.drawLine (xOf (panel, blocks[from].startSeconds), yOf (blocks[from].level),
+                            xOf (panel, blocks[i].startSeconds), yOf (blocks[i].level), 2.0f);
+                from = i;
             }
             paintPanelLabel (panel, "Feedback level");
         }
@@ -421,23 +435,47 @@ namespace
                     paintAxisLabel (panel, yOf (a), formatHz (a) + " (A)");
             paintVerticalTitle (panel, "pitch (Hz)");
 
-            // The locked pitch as a band under the detected pitch; brighter dots for higher confidence.
-            for (size_t i = 1; i < content.rendering.blocks.size(); ++i)
+            // The locked pitch as a band in the state's colour under the detected pitch, one path per run.
+            const auto& blocks = content.rendering.blocks;
+            juce::Path band;
+            bool bandStarted = false;
+            for (size_t k = 0; k < blocks.size(); ++k)
             {
-                const auto& a = content.rendering.blocks[i - 1];
-                const auto& b = content.rendering.blocks[i];
-                if (a.lockedHz > 0.0f && b.lockedHz > 0.0f)
+                const auto& block = blocks[k];
+                if (block.lockedHz > 0.0f)
                 {
-                    g.setColour (colourOfState (a.state).withAlpha (0.55f));
-                    g.drawLine (xOf (panel, a.startSeconds), yOf (a.lockedHz), xOf (panel, b.startSeconds),
-                                yOf (b.lockedHz), 5.0f);
+                    const juce::Point<float> point (xOf (panel, block.startSeconds), yOf (block.lockedHz));
+                    if (bandStarted)
+                        band.lineTo (point);
+                    else
+                        band.startNewSubPath (point);
+                    bandStarted = true;
+                }
+                const bool runEnds =
+                    k + 1 == blocks.size() || blocks[k + 1].state != block.state || !(blocks[k + 1].lockedHz > 0.0f);
+                if (runEnds && bandStarted)
+                {
+                    if (k + 1 < blocks.size() && blocks[k + 1].lockedHz > 0.0f)
+                        band.lineTo (xOf (panel, blocks[k + 1].startSeconds), yOf (blocks[k + 1].lockedHz));
+                    g.setColour (colourOfState (block.state).withAlpha (0.55f));
+                    g.strokePath (
+                        band, juce::PathStrokeType (8.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+                    band.clear();
+                    bandStarted = false;
                 }
             }
+            juce::Point<int> lastDot{ -1, -1 };
             for (const auto& block : content.rendering.blocks)
                 if (block.pitchHz > 0.0f)
                 {
+                    // Long inputs have many blocks per pixel: one dot per pixel keeps the drawing quick.
+                    const juce::Point<int> dot (juce::roundToInt (xOf (panel, block.startSeconds)),
+                                                juce::roundToInt (yOf (block.pitchHz)));
+                    if (dot == lastDot)
+                        continue;
+                    lastDot = dot;
                     g.setColour (pitchColour.withAlpha (0.3f + 0.7f * std::clamp (block.confidence, 0.0f, 1.0f)));
-                    g.fillEllipse (xOf (panel, block.startSeconds) - 1.5f, yOf (block.pitchHz) - 1.5f, 3.0f, 3.0f);
+                    g.fillEllipse (static_cast<float> (dot.x) - 1.5f, static_cast<float> (dot.y) - 1.5f, 3.0f, 3.0f);
                 }
             paintPanelLabel (panel, "Pitch: detected (dots, brighter = more confident), locked (band)");
         }
