@@ -110,7 +110,8 @@ int run (const std::vector<std::string>& arguments)
         return 0;
     }
 
-    const juce::ScopedJuceInitialiser_GUI juce;
+    // The parameter state runs a timer, which needs JUCE's message machinery.
+    const juce::ScopedJuceInitialiser_GUI juceRuntime;
 
     // Settings first: a typo in a parameter fails before anything is read or written.
     const int programIndex = options.program ? findProgram (*options.program) : -1;
@@ -128,7 +129,6 @@ int run (const std::vector<std::string>& arguments)
         const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile ("out");
         if (!folder.createDirectory())
             throw RenderError ("cannot create the folder '" + folder.getFullPathName().toStdString() + "'");
-        options.inputPath.clear();
         options.outputPath = "out/demo-output.wav";
         if (options.telemetryPath.empty())
             options.telemetryPath = "out/demo-telemetry.csv";
