@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -527,6 +528,34 @@ TEST (PitchDetector, DifferenceFunctionIsBitIdenticalToThePlainLoop)
             }
         }
     }
+}
+
+// Both vector paths, whichever one this machine picks at run time, give the plain loop's bits.
+TEST (PitchDetector, EveryDifferencePathIsBitIdenticalToThePlainLoop)
+{
+    auto detector = makeDetector (48000.0);
+    pushAll (*detector, makeNoise (2048, 1.0f, 5));
+    detector->startAnalysis();
+    while (!detector->advanceAnalysis (1023))
+    {
+    }
+    const auto expected = referenceDifference (*detector);
+
+    using Path = void (*) (const float*, float*, int, int) noexcept;
+    std::vector<std::pair<const char*, Path>> paths{ { "baseline", &PitchDetector::computeDifferencesBaseline } };
+    if (PitchDetector::hasAvx2())
+        paths.emplace_back ("avx2", &PitchDetector::computeDifferencesAvx2);
+
+    for (const auto& [name, path] : paths)
+        for (const auto& [first, end] : { std::pair{ 1, 1024 }, { 1, 2 }, { 5, 60 }, { 100, 1024 } })
+        {
+            std::vector<float> out (1024, -1.0f);
+            path (detector->frame.data(), out.data(), first, end);
+            for (int tau = first; tau < end; ++tau)
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (out[size_t (tau)]),
+                           std::bit_cast<std::uint32_t> (expected[size_t (tau)]))
+                    << name << " lag " << tau << " of " << first << ".." << end;
+        }
 }
 
 TEST (PitchDetector, FrameIsTheRingOldestFirst)
