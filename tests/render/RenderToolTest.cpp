@@ -170,8 +170,13 @@ class RenderToolTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("render-test", "");
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getNonexistentChildFile ("render-test-" + juce::String (getpid()), "");
         ASSERT_TRUE (folder.createDirectory());
+        // The renderer's stdout and stderr land beside the work folder, outside what the bad-input cases inspect.
+        captures = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                       .getNonexistentChildFile ("render-capture-" + juce::String (getpid()), "");
+        ASSERT_TRUE (captures.createDirectory());
         input = folder.getChildFile ("in.wav");
         output = folder.getChildFile ("out.wav");
         csv = folder.getChildFile ("t.csv");
@@ -184,6 +189,7 @@ protected:
     void TearDown() override
     {
         folder.deleteRecursively();
+        captures.deleteRecursively();
     }
 
     RunResult run (const std::vector<std::string>& arguments, const std::string& workingDirectory = {})
@@ -193,7 +199,7 @@ protected:
                                                  { "{csv}", csv.getFullPathName().toStdString() },
                                                  { "{png}", png.getFullPathName().toStdString() },
                                                  { "{dir}", folder.getFullPathName().toStdString() } }),
-                            folder.getParentDirectory(), workingDirectory);
+                            captures, workingDirectory);
     }
 
     std::vector<float> renderedWith (const std::vector<std::string>& options)
@@ -213,7 +219,7 @@ protected:
     }
 
     static constexpr double sampleRate = 44100.0;
-    juce::File folder, input, output, csv, png;
+    juce::File folder, captures, input, output, csv, png;
     std::vector<float> diSignal;
 };
 
