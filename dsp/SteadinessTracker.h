@@ -24,7 +24,7 @@ public:
         smoothingCoefficient = std::exp (-12.5f / static_cast<float> (sampleRate));
     }
 
-    // One envelope value in, the new steadiness out. Constant time: the window is never rescanned.
+    // One envelope value in, the new steadiness out. Constant time but for one re-sum of the window per pass.
     float process (float envelopeValue) noexcept
     {
         const float old = window[static_cast<std::size_t> (writeIndex)];
@@ -33,6 +33,12 @@ public:
 
         runningSum = (envelopeValue - old) + runningSum;
         runningSumOfSquares = (envelopeValue * envelopeValue - old * old) + runningSumOfSquares;
+
+        // Kept only incrementally, the sums gather rounding error without end: after loud input the leftover
+        // can outweigh a quiet note's whole spread, or lift silence above the minimum mean. Once per pass round
+        // the window they start afresh from the window itself (4096 additions every 4096 samples).
+        if (writeIndex == 0)
+            resumWindow();
 
         const float mean = runningSum / static_cast<float> (windowLength);
 
@@ -50,6 +56,23 @@ public:
         const float target = 1.0f - std::min (coefficientOfVariation, 1.0f);
         steadiness = steadiness + (1.0f - smoothingCoefficient) * (target - steadiness);
         return steadiness;
+    }
+
+    // The squares and partial sums are formed in double: the result is the exact sum rounded to float, near enough.
+    void resumWindow() noexcept
+    {
+        constexpr std::size_t lanes = 4;
+        std::array<double, lanes> sums{}, sumsOfSquares{};
+        for (std::size_t i = 0; i < window.size(); i += lanes)
+            for (std::size_t lane = 0; lane < lanes; ++lane)
+            {
+                const double value = window[i + lane];
+                sums[lane] += value;
+                sumsOfSquares[lane] += value * value;
+            }
+        runningSum = static_cast<float> ((sums[0] + sums[1]) + (sums[2] + sums[3]));
+        runningSumOfSquares =
+            static_cast<float> ((sumsOfSquares[0] + sumsOfSquares[1]) + (sumsOfSquares[2] + sumsOfSquares[3]));
     }
 
     std::array<float, windowLength> window{};
