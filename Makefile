@@ -9,7 +9,7 @@ CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	-DTOLVANE_JUCE_DIR="$$(cat "$(CACHE_DIR)/juce-path")" \
 	-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 
-.PHONY: all setup configure build test test-native test-web demo bench clean
+.PHONY: all setup configure build test test-native test-web demo bench clean soak test-asan test-tsan fuzz
 
 all: build
 
@@ -40,3 +40,52 @@ bench: build
 
 clean:
 	@rm -rf "$(BUILD_DIR)"
+
+# Six hours of audio through the processor, offline (the short version runs in `make test`).
+SOAK_SECONDS ?= 21600
+
+soak: build
+	@TOLVANE_SOAK_SECONDS=$(SOAK_SECONDS) "$(BUILD_DIR)/tests/tolvane_soak_tests"
+
+# Checking builds, each in a folder of its own next to the main one, compiled with clang. The host and editor
+# tests (a VST3 bundle, a web view) stay out of them.
+CHECK_CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	-DTOLVANE_JUCE_DIR="$$(cat "$(CACHE_DIR)/juce-path")" -DTOLVANE_BUILD_BENCHMARKS=OFF \
+	-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+SANITIZED_TESTS = tolvane_dsp_tests tolvane_plugin_tests tolvane_soak_tests
+ASAN_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp"
+
+# The C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer; any report fails.
+test-asan: setup
+	@cmake -S . -B "$(BUILD_DIR)-asan" $(CHECK_CMAKE_FLAGS) -DTOLVANE_SANITIZE=address >/dev/null
+	@cmake --build "$(BUILD_DIR)-asan" --parallel $(JOBS) --target $(SANITIZED_TESTS)
+	@for test in $(SANITIZED_TESTS); do \
+		echo "$$test (address, undefined)"; \
+		$(ASAN_ENV) xvfb-run -a "$(BUILD_DIR)-asan/tests/$$test" --gtest_brief=1 || exit 1; \
+	done
+
+# The audio thread against the message thread under ThreadSanitizer; any report fails.
+test-tsan: setup
+	@cmake -S . -B "$(BUILD_DIR)-tsan" $(CHECK_CMAKE_FLAGS) -DTOLVANE_SANITIZE=thread >/dev/null
+	@cmake --build "$(BUILD_DIR)-tsan" --parallel $(JOBS) --target tolvane_plugin_tests
+	@$(TSAN_ENV) xvfb-run -a "$(BUILD_DIR)-tsan/tests/tolvane_plugin_tests" --gtest_filter='Concurrency.*' --gtest_brief=1
+
+# Each libFuzzer target for FUZZ_SECONDS; crashing inputs land in fuzz/corpus/<target>/, which `make test`
+# replays. New interesting inputs go to the build folder, the kept corpus only grows by hand.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = state resource process
+
+fuzz: setup
+	@cmake -S . -B "$(BUILD_DIR)-fuzz" $(CHECK_CMAKE_FLAGS) -DTOLVANE_FUZZ=ON >/dev/null
+	@cmake --build "$(BUILD_DIR)-fuzz" --parallel $(JOBS) $(addprefix --target tolvane_fuzz_,$(FUZZ_TARGETS))
+	@for target in $(FUZZ_TARGETS); do \
+		echo "fuzzing $$target for $(FUZZ_SECONDS) s"; \
+		mkdir -p "$(BUILD_DIR)-fuzz/corpus/$$target"; \
+		ASAN_OPTIONS=detect_leaks=1 "$(BUILD_DIR)-fuzz/fuzz/tolvane_fuzz_$$target" \
+			-max_total_time=$(FUZZ_SECONDS) -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
+			-artifact_prefix="fuzz/corpus/$$target/crash-" \
+			"$(BUILD_DIR)-fuzz/corpus/$$target" "fuzz/corpus/$$target" >"$(BUILD_DIR)-fuzz/$$target.log" 2>&1; \
+		status=$$?; tail -n 12 "$(BUILD_DIR)-fuzz/$$target.log"; test $$status -eq 0 || exit 1; \
+	done

@@ -1,0 +1,50 @@
+// Replays every input kept under fuzz/corpus through the same entry as its fuzz target: the seeds and every
+// input that once broke something stay checked in the ordinary test run.
+#include "fuzz/FuzzEntries.h"
+
+#include <gtest/gtest.h>
+
+namespace feedback::test
+{
+namespace
+{
+    using Entry = bool (*) (const std::uint8_t*, std::size_t);
+
+    struct CorpusCase
+    {
+        const char* folder;
+        Entry entry;
+    };
+
+    juce::File corpusFolder (const char* name)
+    {
+        const auto repository = juce::File (__FILE__).getParentDirectory().getParentDirectory().getParentDirectory();
+        return repository.getChildFile ("fuzz/corpus").getChildFile (name);
+    }
+} // namespace
+
+TEST (FuzzCorpus, EveryKeptInputStillPasses)
+{
+    const CorpusCase cases[] = {
+        { "state", fuzz::restoreState },
+        { "resource", fuzz::provideResourceForPath },
+        { "process", fuzz::processSession },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto folder = corpusFolder (c.folder);
+        ASSERT_TRUE (folder.isDirectory()) << folder.getFullPathName();
+        const auto files = folder.findChildFiles (juce::File::findFiles, false);
+        EXPECT_FALSE (files.isEmpty()) << c.folder;
+
+        for (const auto& file : files)
+        {
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (file.loadFileAsData (bytes));
+            EXPECT_TRUE (c.entry (static_cast<const std::uint8_t*> (bytes.getData()), bytes.getSize()))
+                << c.folder << "/" << file.getFileName();
+        }
+    }
+}
+} // namespace feedback::test
