@@ -63,14 +63,14 @@ test-asan: setup
 	@cmake --build "$(BUILD_DIR)-asan" --parallel $(JOBS) --target $(SANITIZED_TESTS)
 	@for test in $(SANITIZED_TESTS); do \
 		echo "$$test (address, undefined)"; \
-		$(ASAN_ENV) xvfb-run -a "$(BUILD_DIR)-asan/tests/$$test" --gtest_brief=1 || exit 1; \
+		$(ASAN_ENV) "$(BUILD_DIR)-asan/tests/$$test" --gtest_brief=1 || exit 1; \
 	done
 
 # The audio thread against the message thread under ThreadSanitizer; any report fails.
 test-tsan: setup
 	@cmake -S . -B "$(BUILD_DIR)-tsan" $(CHECK_CMAKE_FLAGS) -DTOLVANE_SANITIZE=thread >/dev/null
 	@cmake --build "$(BUILD_DIR)-tsan" --parallel $(JOBS) --target tolvane_plugin_tests
-	@$(TSAN_ENV) xvfb-run -a "$(BUILD_DIR)-tsan/tests/tolvane_plugin_tests" --gtest_filter='Concurrency.*' --gtest_brief=1
+	@$(TSAN_ENV) "$(BUILD_DIR)-tsan/tests/tolvane_plugin_tests" --gtest_filter='Concurrency.*' --gtest_brief=1
 
 # Each libFuzzer target for FUZZ_SECONDS; crashing inputs land in fuzz/corpus/<target>/, which `make test`
 # replays. New interesting inputs go to the build folder, the kept corpus only grows by hand.

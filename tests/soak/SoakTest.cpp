@@ -32,6 +32,15 @@ namespace
     using dsp::FeedbackState;
     using plugin::PluginProcessor;
 
+    // AddressSanitizer holds freed memory back in quarantine, so resident memory grows by design there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr bool underSanitizer = true;
+#elif defined(__has_feature)
+    constexpr bool underSanitizer = __has_feature (address_sanitizer) || __has_feature (thread_sanitizer);
+#else
+    constexpr bool underSanitizer = false;
+#endif
+
     constexpr int maximumBlockSize = 4096;
     constexpr double silenceSeconds = 4.0;
 
@@ -356,7 +365,8 @@ TEST (Soak, HoursOfHostLifeLeaveTheProcessorAsItWas)
         EXPECT_GT (soak.parameterMoves[i], 0) << "parameter " << plugin::parameterSpecs[i].id << " was automated";
     EXPECT_GT (soak.programChanges, 0);
     EXPECT_GT (soak.stateRestores, 0);
-    EXPECT_LT (residentAtEnd - residentAfterFirstStretch, 4L << 20) << "resident memory grew";
+    if (!underSanitizer)
+        EXPECT_LT (residentAtEnd - residentAfterFirstStretch, 4L << 20) << "resident memory grew";
 
     // The sums start afresh once per pass round the window; in between, rounding after loud input can still
     // move the target by about a hundredth for less than a window, but never piles up.
