@@ -38,6 +38,18 @@ namespace
         return std::clamp (sample, -inputLimit, inputLimit);
     }
 
+    // JUCE's XML reader trusts its text to be UTF-8: in a damaged state, a broken multi-byte sequence makes
+    // it read past the end of the text. Such a state is as unreadable as any other damaged one.
+    bool wrappedTextIsUtf8 (const void* data, int sizeInBytes)
+    {
+        if (data == nullptr || sizeInBytes <= 8)
+            return true; // nothing to decode; the unwrap turns it down
+        const auto storedLength =
+            static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
+        const int length = std::min (sizeInBytes - 8, storedLength);
+        return length <= 0 || juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data) + 8, length);
+    }
+
     // A stored "nan" would pass through the parameter's range limits unchanged; such a parameter
     // returns to its default, as if its value were missing.
     void forgetValuesThatAreNotANumber (juce::ValueTree& state)
@@ -303,6 +315,9 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    if (!wrappedTextIsUtf8 (data, sizeInBytes))
+        return;
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (stateType))
         return;

@@ -154,6 +154,10 @@ static std::vector<StateCase> stateCases()
     truncatedAfterHeader.setSize (8);
     auto cutInsideText = wrapState (valid);
     cutInsideText.setSize (40);
+    // A stray continuation byte where the 9 of mix's "0.9" was: JUCE's reader would take it for "0.".
+    auto notUtf8 = wrapState (valid);
+    const auto nine = static_cast<size_t> (8 + valid.indexOf ("0.9") + 2);
+    static_cast<unsigned char*> (notUtf8.getData())[nine] = 0x80;
 
     return {
         { "valid document", wrapState (valid), true },
@@ -166,6 +170,7 @@ static std::vector<StateCase> stateCases()
         { "stored length above 2^31-1", wrapState (valid, 0x7fffffff), false },
         { "text that is not XML", wrapState ("this is not xml at all"), false },
         { "text cut in the middle", cutInsideText, false },
+        { "text that is not UTF-8", notUtf8, false },
         { "foreign root tag", wrapState (stateDocument ("OtherPlugin", paramElement ("mix", "0.9"))), false },
         { "root tag with a prefix", wrapState (stateDocument ("XTolvane", paramElement ("mix", "0.9"))), false },
     };
