@@ -85,7 +85,7 @@ fuzz: setup
 		mkdir -p "$(BUILD_DIR)-fuzz/corpus/$$target"; \
 		ASAN_OPTIONS=detect_leaks=1 "$(BUILD_DIR)-fuzz/fuzz/tolvane_fuzz_$$target" \
 			-max_total_time=$(FUZZ_SECONDS) -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
-			-artifact_prefix="fuzz/corpus/$$target/crash-" \
+			-artifact_prefix="fuzz/corpus/$$target/" \
 			"$(BUILD_DIR)-fuzz/corpus/$$target" "fuzz/corpus/$$target" >"$(BUILD_DIR)-fuzz/$$target.log" 2>&1; \
 		status=$$?; tail -n 12 "$(BUILD_DIR)-fuzz/$$target.log"; test $$status -eq 0 || exit 1; \
 	done

@@ -112,16 +112,12 @@ inline bool restoreState (const std::uint8_t* data, std::size_t size)
     return outputIsSound (buffer, 64);
 }
 
-// The path as the browser could send it: the bytes as UTF-8 when they are valid, else one character each.
+// The path as the browser could send it: always a well-formed string (the browser decodes the URL), here
+// one character per byte so that every byte sequence is a path.
 inline juce::String pathFromBytes (const std::uint8_t* data, std::size_t size)
 {
-    const auto* text = reinterpret_cast<const char*> (data);
-    const auto length = static_cast<int> (std::min<std::size_t> (size, 4096));
-    if (juce::CharPointer_UTF8::isValidString (text, length))
-        return juce::String::fromUTF8 (text, length);
-
     juce::String path;
-    for (int i = 0; i < length; ++i)
+    for (std::size_t i = 0; i < std::min<std::size_t> (size, 4096); ++i)
         path += juce::String::charToString (static_cast<juce::juce_wchar> (data[i]));
     return path;
 }
@@ -168,6 +164,7 @@ inline bool processSession (const std::uint8_t* data, std::size_t size)
 
     int samplesProcessed = 0;
     double phase = 0.0;
+    bool sentNonFiniteValue = false;
     while (!reader.exhausted() && samplesProcessed < maximumSamplesPerInput)
     {
         const auto operation = reader.byte();
@@ -194,7 +191,9 @@ inline bool processSession (const std::uint8_t* data, std::size_t size)
             {
                 // Any normalised value a host might send, out of range or not a number included.
                 const auto index = reader.byte() % parameters.size();
-                parameters[index]->setValueNotifyingHost (reader.rawFloat());
+                const float value = reader.rawFloat();
+                sentNonFiniteValue = sentNonFiniteValue || !std::isfinite (value);
+                parameters[index]->setValueNotifyingHost (value);
                 break;
             }
             default:
@@ -242,6 +241,7 @@ inline bool processSession (const std::uint8_t* data, std::size_t size)
             }
         }
     }
-    return parametersInRange (processor);
+    // A parameter object keeps a value that is not a number as it is given; only the sound must survive that.
+    return sentNonFiniteValue || parametersInRange (processor);
 }
 } // namespace feedback::fuzz

@@ -6,7 +6,7 @@
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     // The parameter state's timers need a message manager, as in a host; it lives for the whole run.
-    new juce::ScopedJuceInitialiser_GUI();
+    static const juce::ScopedJuceInitialiser_GUI juceInitialiser;
     return 0;
 }
 

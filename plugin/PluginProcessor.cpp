@@ -38,8 +38,52 @@ namespace
         return std::clamp (sample, -inputLimit, inputLimit);
     }
 
-    // JUCE's XML reader trusts its text to be UTF-8: in a damaged state, a broken multi-byte sequence makes
-    // it read past the end of the text. Such a state is as unreadable as any other damaged one.
+    // Strict UTF-8 up to the first zero or the end: every sequence complete, continuation bytes where they
+    // belong, no overlong forms, surrogates or code points past U+10FFFF.
+    bool isUtf8 (const unsigned char* text, int length)
+    {
+        for (int i = 0; i < length;)
+        {
+            const unsigned lead = text[i];
+            if (lead == 0)
+                return true;
+            if (lead < 0x80)
+            {
+                ++i;
+                continue;
+            }
+
+            int extra = 0;
+            unsigned smallest = 0;
+            if (lead >= 0xc2 && lead <= 0xdf)
+                extra = 1, smallest = 0x80;
+            else if (lead >= 0xe0 && lead <= 0xef)
+                extra = 2, smallest = 0x800;
+            else if (lead >= 0xf0 && lead <= 0xf4)
+                extra = 3, smallest = 0x10000;
+            else
+                return false;
+
+            if (length - i <= extra)
+                return false;
+            unsigned codePoint = lead & (0x3fu >> extra);
+            for (int k = 1; k <= extra; ++k)
+            {
+                const unsigned next = text[i + k];
+                if ((next & 0xc0) != 0x80)
+                    return false;
+                codePoint = (codePoint << 6) | (next & 0x3f);
+            }
+            if (codePoint < smallest || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
+                return false;
+            i += extra + 1;
+        }
+        return true;
+    }
+
+    // JUCE's XML reader trusts its text to be UTF-8 (and its own check lets broken sequences through): in a
+    // damaged state, a lead byte without its continuation bytes makes it read past the end of the text.
+    // Such a state is as unreadable as any other damaged one.
     bool wrappedTextIsUtf8 (const void* data, int sizeInBytes)
     {
         if (data == nullptr || sizeInBytes <= 8)
@@ -47,7 +91,23 @@ namespace
         const auto storedLength =
             static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
         const int length = std::min (sizeInBytes - 8, storedLength);
-        return length <= 0 || juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data) + 8, length);
+        return length <= 0 || isUtf8 (static_cast<const unsigned char*> (data) + 8, length);
+    }
+
+    // A repeated attribute makes a document ill-formed XML. JUCE's reader keeps both copies, and the parameter
+    // and its entry in the state could then disagree, so that the next saved state would not restore what is
+    // heard. Such a document is as unreadable as any other that is not XML.
+    bool hasRepeatedAttribute (const juce::XmlElement& element)
+    {
+        const int count = element.getNumAttributes();
+        for (int i = 0; i < count; ++i)
+            for (int j = i + 1; j < count; ++j)
+                if (element.getAttributeName (i) == element.getAttributeName (j))
+                    return true;
+        for (const auto* child : element.getChildIterator())
+            if (hasRepeatedAttribute (*child))
+                return true;
+        return false;
     }
 
     // A stored "nan" would pass through the parameter's range limits unchanged; such a parameter
@@ -319,7 +379,7 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (stateType))
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (stateType) || hasRepeatedAttribute (*xml))
         return;
 
     auto restored = juce::ValueTree::fromXml (*xml);
