@@ -3,10 +3,13 @@
 
 #include <juce_events/juce_events.h>
 
+// The parameter state's timers need a message manager, as in a host. It lives for the whole run and is never
+// shut down: at exit JUCE's shutdown would race the other static objects' destructors.
+static juce::ScopedJuceInitialiser_GUI* juceInitialiser = nullptr;
+
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    // The parameter state's timers need a message manager, as in a host; it lives for the whole run.
-    static const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
     return 0;
 }
 
