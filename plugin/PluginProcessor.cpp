@@ -5,8 +5,10 @@
 #include "plugin/OutputStage.h"
 #include "ui/PluginEditor.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <string_view>
 
 namespace feedback::plugin
 {
@@ -81,17 +83,40 @@ namespace
         return true;
     }
 
-    // JUCE's XML reader trusts its text to be UTF-8 (and its own check lets broken sequences through): in a
-    // damaged state, a lead byte without its continuation bytes makes it read past the end of the text.
-    // Such a state is as unreadable as any other damaged one.
-    bool wrappedTextIsUtf8 (const void* data, int sizeInBytes)
+    // JUCE's reader loops for ever on a processing instruction followed by text inside an element. The states
+    // written here have none past the declaration at the start.
+    bool hasProcessingInstructionPastDeclaration (std::string_view text)
+    {
+        const auto start = text.find_first_not_of (" \t\r\n");
+        if (start != std::string_view::npos && text.substr (start).starts_with ("<?"))
+        {
+            const auto declarationEnd = text.find ("?>", start + 2);
+            if (declarationEnd == std::string_view::npos)
+                return false; // the reader gives up on an unterminated declaration by itself
+            text.remove_prefix (declarationEnd + 2);
+        }
+        return text.find ("<?") != std::string_view::npos;
+    }
+
+    // What JUCE's reader would be handed must be safe for it: it trusts its text to be UTF-8 (its own check lets
+    // broken sequences through, and a lead byte without its continuation bytes makes it read past the end), and
+    // it must not meet a processing instruction in the body. A damaged state of either kind is as unreadable
+    // as any other.
+    bool wrappedTextIsSafeToRead (const void* data, int sizeInBytes)
     {
         if (data == nullptr || sizeInBytes <= 8)
             return true; // nothing to decode; the unwrap turns it down
         const auto storedLength =
             static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
         const int length = std::min (sizeInBytes - 8, storedLength);
-        return length <= 0 || isUtf8 (static_cast<const unsigned char*> (data) + 8, length);
+        if (length <= 0)
+            return true;
+
+        const auto* text = static_cast<const char*> (data) + 8;
+        if (!isUtf8 (reinterpret_cast<const unsigned char*> (text), length))
+            return false;
+        const auto* end = std::find (text, text + length, '\0');
+        return !hasProcessingInstructionPastDeclaration ({ text, static_cast<size_t> (end - text) });
     }
 
     // A repeated attribute makes a document ill-formed XML. JUCE's reader keeps both copies, and the parameter
@@ -375,7 +400,7 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (!wrappedTextIsUtf8 (data, sizeInBytes))
+    if (!wrappedTextIsSafeToRead (data, sizeInBytes))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);

@@ -171,6 +171,8 @@ static std::vector<StateCase> stateCases()
         { "text that is not XML", wrapState ("this is not xml at all"), false },
         { "text cut in the middle", cutInsideText, false },
         { "text that is not UTF-8", notUtf8, false },
+        { "a processing instruction followed by text in the body",
+          wrapState (stateDocument ("Tolvane", paramElement ("mix", "0.9") + "<?note?>text")), false },
         { "a repeated attribute",
           wrapState (stateDocument ("Tolvane", "<PARAM id=\"mix\" value=\"0.9\" value=\"0.2\"/>")), false },
         { "foreign root tag", wrapState (stateDocument ("OtherPlugin", paramElement ("mix", "0.9"))), false },
