@@ -26,9 +26,21 @@ namespace
     }
 
     // A bit test rather than std::isfinite: it stays correct where the compiler assumes finite maths.
+    bool isFinite (float value) noexcept
+    {
+        return (std::bit_cast<std::uint32_t> (value) & 0x7f800000u) != 0x7f800000u;
+    }
+
     float silenceIfNotFinite (float sample) noexcept
     {
-        return (std::bit_cast<std::uint32_t> (sample) & 0x7f800000u) != 0x7f800000u ? sample : 0.0f;
+        return isFinite (sample) ? sample : 0.0f;
+    }
+
+    // A host may hand a parameter a normalised value that is not a number, and JUCE's parameter keeps it as
+    // given; the block then uses the parameter's default, so no NaN reaches the ramps, the machine or the loop.
+    float finiteOrDefault (float value, std::size_t parameterIndex) noexcept
+    {
+        return isFinite (value) ? value : parameterSpecs[parameterIndex].defaultValue;
     }
 
     // What the analysis and the loop see of a finite sample: anything beyond +30 dB over full scale is
@@ -243,17 +255,17 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         samples[j] = silenceIfNotFinite (samples[j]);
 
     const auto& p = parameterHandles;
-    const float mix = p.mix->get();
-    const float gain = decibelsToGain (p.outputGain->get());
-    const BlockParameters block{ p.feedbackAmount->get(),
-                                 p.sensitivity->get(),
-                                 p.attack->get(),
-                                 p.release->get(),
+    const float mix = finiteOrDefault (p.mix->get(), 5);
+    const float gain = decibelsToGain (finiteOrDefault (p.outputGain->get(), 6));
+    const BlockParameters block{ finiteOrDefault (p.feedbackAmount->get(), 0),
+                                 finiteOrDefault (p.sensitivity->get(), 1),
+                                 finiteOrDefault (p.attack->get(), 2),
+                                 finiteOrDefault (p.release->get(), 3),
                                  p.harmonicMode->getIndex(),
-                                 decibelsToGain (p.gateThreshold->get()),
-                                 p.stability->get(),
-                                 p.growl->get(),
-                                 p.wander->get() };
+                                 decibelsToGain (finiteOrDefault (p.gateThreshold->get(), 7)),
+                                 finiteOrDefault (p.stability->get(), 8),
+                                 finiteOrDefault (p.growl->get(), 9),
+                                 finiteOrDefault (p.wander->get(), 10) };
 
     const auto duck = runBlockSteps (samples, numSamples, block);
 

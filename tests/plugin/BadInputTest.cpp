@@ -53,6 +53,26 @@ TEST (BadInput, NonFiniteSamplesLeaveTheDryPathAsSilence)
         EXPECT_NEAR (output[i], expected[i], 1e-5f) << "sample " << i;
 }
 
+// A host that hands a parameter a normalised value that is not a number: JUCE's parameter keeps it, and the
+// block uses the parameter's default instead, whichever parameter it is.
+TEST (BadInput, ParameterValueThatIsNotANumberLeavesTheSoundIntact)
+{
+    const auto note = heldNote (110.0, rate, 1.5);
+    for (const auto& spec : plugin::parameterSpecs)
+    {
+        SCOPED_TRACE (spec.id);
+        PluginProcessor processor;
+        setParameter (processor, "mix", 1.0f);
+        processor.prepareToPlay (rate, blockSize);
+        processor.parameterState.getParameter (spec.id)->setValueNotifyingHost (nan);
+
+        const auto rendering = render (processor, note, blockSize);
+        for (size_t i = 0; i < rendering.output.size(); ++i)
+            ASSERT_TRUE (std::abs (rendering.output[i]) <= 1.5f) << "sample " << i << " is " << rendering.output[i];
+        EXPECT_TRUE (rendering.reached (FeedbackState::Armed)) << "the note is still judged as before";
+    }
+}
+
 // A bad block in the middle of a held note, then a long silence, then the same note again: the output stays
 // finite and bounded throughout, the machine goes back to Idle, and the second note swells into Sustain as
 // quickly as the first one did.
