@@ -366,7 +366,9 @@ TEST (Soak, HoursOfHostLifeLeaveTheProcessorAsItWas)
     EXPECT_GT (soak.programChanges, 0);
     EXPECT_GT (soak.stateRestores, 0);
     if (!underSanitizer)
+    {
         EXPECT_LT (residentAtEnd - residentAfterFirstStretch, 4L << 20) << "resident memory grew";
+    }
 
     // The sums start afresh once per pass round the window; in between, rounding after loud input can still
     // move the target by about a hundredth for less than a window, but never piles up.
