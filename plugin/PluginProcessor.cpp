@@ -38,9 +38,11 @@ namespace
 
     // A host may hand a parameter a normalised value that is not a number, and JUCE's parameter keeps it as
     // given; the block then uses the parameter's default, so no NaN reaches the ramps, the machine or the loop.
-    float finiteOrDefault (float value, std::size_t parameterIndex) noexcept
+    float finiteOrDefault (const juce::AudioParameterFloat& parameter) noexcept
     {
-        return isFinite (value) ? value : parameterSpecs[parameterIndex].defaultValue;
+        const float value = parameter.get();
+        const juce::AudioProcessorParameter& base = parameter; // the default is public only there
+        return isFinite (value) ? value : parameter.convertFrom0to1 (base.getDefaultValue());
     }
 
     // What the analysis and the loop see of a finite sample: anything beyond +30 dB over full scale is
@@ -150,17 +152,15 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         samples[j] = silenceIfNotFinite (samples[j]);
 
     const auto& p = parameterHandles;
-    const float mix = finiteOrDefault (p.mix->get(), 5);
-    const float gain = decibelsToGain (finiteOrDefault (p.outputGain->get(), 6));
-    const BlockParameters block{ finiteOrDefault (p.feedbackAmount->get(), 0),
-                                 finiteOrDefault (p.sensitivity->get(), 1),
-                                 finiteOrDefault (p.attack->get(), 2),
-                                 finiteOrDefault (p.release->get(), 3),
-                                 p.harmonicMode->getIndex(),
-                                 decibelsToGain (finiteOrDefault (p.gateThreshold->get(), 7)),
-                                 finiteOrDefault (p.stability->get(), 8),
-                                 finiteOrDefault (p.growl->get(), 9),
-                                 finiteOrDefault (p.wander->get(), 10) };
+    const float mix = finiteOrDefault (*p.mix);
+    const float gain = decibelsToGain (finiteOrDefault (*p.outputGain));
+    const BlockParameters block{
+        finiteOrDefault (*p.feedbackAmount), finiteOrDefault (*p.sensitivity),
+        finiteOrDefault (*p.attack),         finiteOrDefault (*p.release),
+        p.harmonicMode->getIndex(),          decibelsToGain (finiteOrDefault (*p.gateThreshold)),
+        finiteOrDefault (*p.stability),      finiteOrDefault (*p.growl),
+        finiteOrDefault (*p.wander)
+    };
 
     const auto duck = runBlockSteps (samples, numSamples, block);
 
