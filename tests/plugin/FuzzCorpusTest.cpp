@@ -18,8 +18,7 @@ namespace
 
     juce::File corpusFolder (const char* name)
     {
-        const auto repository = juce::File (__FILE__).getParentDirectory().getParentDirectory().getParentDirectory();
-        return repository.getChildFile ("fuzz/corpus").getChildFile (name);
+        return juce::File (TOLVANE_FUZZ_CORPUS_FOLDER).getChildFile (name);
     }
 } // namespace
 
