@@ -59,6 +59,43 @@ TEST (PitchSchedule, With512SampleBlocksAt48kHzEveryOtherBlockPublishes)
     EXPECT_NEAR (processor.telemetry.pitch.load(), 220.0f, 1.0f);
 }
 
+// Blocks smaller than the prepared maximum: an analysis starts once a whole hop has passed since the last
+// start, counted from zero at that start, so the starts fall every ceil(hop / block) blocks.
+struct SmallBlockCase
+{
+    double sampleRate;
+    int preparedBlockSize;
+    int blockSize;
+    std::vector<int> expectedStarts; // block indices where an analysis starts
+};
+
+TEST (PitchSchedule, SmallerBlocksThanPreparedStartAnalysesOnTheHop)
+{
+    const SmallBlockCase cases[] = {
+        { 48000.0, 512, 100, { 0, 6, 12, 18, 24 } }, // hop 556: 6 blocks of 100
+        { 48000.0, 512, 37, { 0, 16, 32, 48, 64 } }, // 16 blocks of 37 make 592
+        { 96000.0, 512, 256, { 0, 5, 10, 15, 20 } }, // hop 1113: 5 blocks of 256
+        { 44100.0, 2048, 200, { 0, 3, 6, 9, 12 } },  // hop 511; each analysis ends in its first block
+    };
+
+    for (const auto& c : cases)
+    {
+        PluginProcessor processor;
+        processor.prepareToPlay (c.sampleRate, c.preparedBlockSize);
+        // A start snapshots the ring: the newest sample of the analysed frame changes with every start.
+        std::vector<int> starts;
+        for (int block = 0; block <= c.expectedStarts.back(); ++block)
+        {
+            const auto hiss = feedback::testing::makeNoise (c.blockSize, 0.001f, std::uint32_t (block + 1));
+            const float newestBefore = processor.getPitchDetector().frame.back();
+            processSamples (processor, hiss);
+            if (processor.getPitchDetector().frame.back() != newestBefore)
+                starts.push_back (block);
+        }
+        EXPECT_EQ (starts, c.expectedStarts) << c.sampleRate << " Hz, blocks of " << c.blockSize;
+    }
+}
+
 TEST (Telemetry, KeepsConfidenceWhilePitchIsAbsent)
 {
     PluginProcessor processor;
@@ -173,5 +210,72 @@ TEST (Feedback, NewNoteDuringDecayArmsAgain)
     EXPECT_EQ (processor.getStateMachine().noteCount, 2);
     EXPECT_NEAR (processor.telemetry.pitch.load(), 330.0f, 2.0f);
     EXPECT_EQ (processor.getStateMachine().state, FeedbackState::Sustain);
+}
+
+// While the machine is Idle every analysis stands alone: a new note after a rest is read as itself, not
+// folded towards the note before the rest.
+struct NoteAfterRestCase
+{
+    double sampleRate;
+    int blockSize;
+    double firstHz;
+    double secondHz;
+};
+
+TEST (Feedback, NoteAfterARestIsReadWithoutMemoryOfTheLastOne)
+{
+    const NoteAfterRestCase cases[] = {
+        { 48000.0, 256, 220.0, 110.0 },
+        { 44100.0, 512, 196.0, 98.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        PluginProcessor processor;
+        processor.prepareToPlay (c.sampleRate, c.blockSize);
+
+        auto signal = heldNote (c.firstHz, c.sampleRate, 1.5);
+        const auto restStart = signal.size();
+        append (signal, feedback::testing::makeNoise (int (3.0 * c.sampleRate), 0.0003f)); // hiss at -70 dBFS
+        const auto secondStart = signal.size();
+        append (signal, heldNote (c.secondHz, c.sampleRate, 1.0));
+        const auto rendering = render (processor, signal, c.blockSize);
+
+        const int idle = rendering.firstBlockIn (FeedbackState::Idle, restStart / size_t (c.blockSize));
+        ASSERT_GE (idle, 0) << c.firstHz;
+        ASSERT_LT (size_t (idle), secondStart / size_t (c.blockSize)) << "Idle before the second note";
+        EXPECT_NEAR (rendering.blocks.back().pitch, c.secondHz, 1.0) << c.firstHz << " then " << c.secondHz;
+    }
+}
+
+// Growl and wander reach the voice before it sets up the block: a change is heard in the very block that
+// brings it. Wander acts only through the block set-up, so a late hand-over would leave that block unchanged.
+TEST (Feedback, ParameterChangeIsHeardInTheBlockThatBringsIt)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    const float wanderChanges[][2] = { { 0.0f, 1.0f }, { 1.0f, 0.0f }, { 0.3f, 0.6f } };
+
+    for (const auto& change : wanderChanges)
+    {
+        PluginProcessor changed, unchanged;
+        for (auto* processor : { &changed, &unchanged })
+        {
+            setParameter (*processor, "wander", change[0]);
+            setParameter (*processor, "attack", 0.1f);
+            processor->prepareToPlay (rate, blockSize);
+        }
+
+        const auto note = heldNote (110.0, rate, 3.0);
+        std::vector<float> lead (note.begin(), note.begin() + 400 * blockSize);
+        render (changed, lead, blockSize);
+        render (unchanged, lead, blockSize);
+        ASSERT_EQ (changed.getStateMachine().state, FeedbackState::Sustain);
+
+        setParameter (changed, "wander", change[1]);
+        const std::vector<float> block (note.begin() + 400 * blockSize, note.begin() + 401 * blockSize);
+        EXPECT_NE (processSamples (changed, block), processSamples (unchanged, block))
+            << "wander " << change[0] << " -> " << change[1];
+    }
 }
 } // namespace feedback::test
