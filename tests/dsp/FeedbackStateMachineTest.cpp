@@ -486,6 +486,57 @@ namespace
         EXPECT_EQ (machine.state, FeedbackState::Decay);
     }
 
+    // A state change clears the pitch-away count too: time counted before the change never shortens the
+    // 250 ms the next state allows.
+    struct PitchAwayCarryCase
+    {
+        const char* name;
+        bool throughDecay; // Sustain, mute, resume into Rising; otherwise Rising into Sustain
+    };
+
+    class PitchAwayCarryTest : public FeedbackStateMachineTest, public ::testing::WithParamInterface<PitchAwayCarryCase>
+    {
+    };
+
+    TEST_P (PitchAwayCarryTest, PitchAwayCountRestartsOnEveryStateChange)
+    {
+        auto away = heldNote (360.0f); // 1.8 x the locked 200 Hz
+        FeedbackState counting;
+        if (GetParam().throughDecay)
+        {
+            reachSustain();
+            run (away, 20); // 200 ms away in Sustain
+            ASSERT_EQ (machine.state, FeedbackState::Sustain);
+            auto muted = heldNote();
+            muted.gateClosed = true;
+            run (muted, 5); // the level falls below the amount
+            ASSERT_EQ (machine.state, FeedbackState::Decay);
+            auto resumed = heldNote (205.0f);
+            resumed.attackSeconds = 20.0f; // a slow swell keeps the machine in Rising
+            machine.process (resumed, blockSize);
+            ASSERT_EQ (machine.state, FeedbackState::Rising);
+            away.attackSeconds = 20.0f;
+            counting = FeedbackState::Rising;
+        }
+        else
+        {
+            ASSERT_GT (runUntil (FeedbackState::Rising, heldNote()), 0);
+            run (away, 20); // the 20th rise step reaches the amount: 200 ms away counted in Rising
+            ASSERT_EQ (machine.state, FeedbackState::Sustain);
+            counting = FeedbackState::Sustain;
+        }
+
+        run (away, 24); // 240 ms in the new state
+        EXPECT_EQ (machine.state, counting);
+        machine.process (away, blockSize); // 250 ms
+        EXPECT_EQ (machine.state, FeedbackState::Decay);
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Paths, PitchAwayCarryTest,
+                              ::testing::Values (PitchAwayCarryCase{ "RisingIntoSustain", false },
+                                                 PitchAwayCarryCase{ "SustainDecayResume", true }),
+                              [] (const auto& caseInfo) { return std::string (caseInfo.param.name); });
+
     TEST_F (FeedbackStateMachineTest, DropoutCountClearsOnAnyAudibleBlock)
     {
         auto slow = heldNote();

@@ -355,6 +355,47 @@ namespace
         EXPECT_EQ (bank.process (0.0f), 0.0f); // integrators cleared too
     }
 
+    // Each partial's energy is its squared output smoothed with a 60 ms time constant: checked against the
+    // same filters run alongside and a one-pole smoother computed here in double precision.
+    TEST (PartialBankTest, EnergyFollowsTheSquaredOutputWithSixtyMillisecondSmoothing)
+    {
+        for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        {
+            PartialBank bank;
+            bank.prepare (rate);
+            bank.setParameters (0.5f, 0.0f);
+            bank.setFrequency (300.0f, 0);
+
+            std::array<PartialFilter, 4> filters;
+            std::array<double, 4> energy{};
+            for (int i = 0; i < 4; ++i)
+                filters[static_cast<std::size_t> (i)] = bank.getFilter (i);
+            const double coefficient = 1.0 - std::exp (-1.0 / (0.06 * rate));
+
+            // A tone that starts and stops, so the energy both rises and falls over several time constants.
+            auto input = makeSine (300.0, rate, static_cast<int> (0.25 * rate), 0.5f);
+            input.resize (static_cast<std::size_t> (0.5 * rate), 0.0f);
+
+            for (std::size_t n = 0; n < input.size(); ++n)
+            {
+                bank.process (input[n]);
+                for (std::size_t i = 0; i < 4; ++i)
+                {
+                    const double y = filters[i].process (input[n]);
+                    energy[i] += (y * y - energy[i]) * coefficient;
+                }
+                if ((n + 1) % static_cast<std::size_t> (0.03 * rate) != 0)
+                    continue;
+                for (int i = 0; i < 4; ++i)
+                {
+                    const double expected = energy[static_cast<std::size_t> (i)];
+                    EXPECT_NEAR (bank.getPartialEnergy (i), expected, 2.0e-3 * expected + 1.0e-12)
+                        << rate << " Hz, partial " << i << ", sample " << n + 1;
+                }
+            }
+        }
+    }
+
     TEST (PartialBankTest, SilenceGivesSilenceNotNaN)
     {
         auto bank = makeBank (1.0f, 1.0f);

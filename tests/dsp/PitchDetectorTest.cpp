@@ -299,9 +299,54 @@ INSTANTIATE_TEST_SUITE_P (
         OctaveCase{ "At400TheOctaveIsACandidate", 48000.0, 400.0, 400.0, { 0.05f, 1.0f }, 800.0, 400.0 },
         OctaveCase{ "At400TwoOctavesUpIsNot", 48000.0, 400.0, 400.0, { 0.05f, 0.0f, 0.0f, 1.0f }, 400.0, 400.0 },
         OctaveCase{ "FundamentalAboveFivePercentStays", 48000.0, 400.0, 400.0, { 0.5f, 1.0f }, 400.0, 400.0 },
+        // Held 110 Hz, and all that sounds is three octaves up: the last candidate is the one published.
+        OctaveCase{ "ThirdOctaveIsACandidate",
+                    48000.0,
+                    110.0,
+                    110.0,
+                    { 0.01f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f },
+                    880.0,
+                    110.0 },
         OctaveCase{
             "Above1400HzNoCandidate", 48000.0, 0.0, 48000.0 / 34.0, { 0.05f, 1.0f }, 48000.0 / 34.0, 48000.0 / 34.0 }),
     [] (const testing::TestParamInfo<OctaveCase>& p) { return std::string (p.param.name); });
+
+// The absolute threshold: the first dip below 0.15 wins even when a deeper dip lies at a longer lag. A
+// difference function is written straight into the detector so that its first dip sits just either side.
+struct ThresholdCase
+{
+    float firstDip; // normalised difference at lag 100; lag 200 dips to 0.05
+    int expectedLag;
+};
+
+TEST (PitchDetector, FirstDipMustLieBelowTheThreshold)
+{
+    const ThresholdCase cases[] = { { 0.14999f, 100 }, { 0.15001f, 200 }, { 0.14f, 100 }, { 0.16f, 200 } };
+
+    for (const auto& c : cases)
+    {
+        auto detector = makeDetector (48000.0);
+
+        // d(tau) = 1 everywhere gives a normalised difference of exactly 1; a dip to v at lag L needs
+        // d(L) = v x S(L - 1) / (L - v), S being the running sum before it.
+        float runningSum = 0.0f;
+        for (int tau = 1; tau < PitchDetector::lagCount; ++tau)
+        {
+            const float target = tau == 100 ? c.firstDip : (tau == 200 ? 0.05f : 1.0f);
+            const float d = target == 1.0f ? 1.0f : target * runningSum / (static_cast<float> (tau) - target);
+            detector->difference[static_cast<std::size_t> (tau)] = d;
+            runningSum += d;
+        }
+        detector->stage = PitchDetector::Stage::Finishing; // the frame stays silent: no octave candidate wins
+        ASSERT_TRUE (detector->advanceAnalysis (1));
+
+        ASSERT_NEAR (detector->normalisedDifference[100], c.firstDip, 2.0e-6f);
+        ASSERT_TRUE (detector->pitch.present) << c.firstDip;
+        EXPECT_NEAR (48000.0 / detector->pitch.hz, c.expectedLag, 0.5) << c.firstDip;
+        const float expectedConfidence = c.expectedLag == 100 ? 1.0f - c.firstDip : 0.95f;
+        EXPECT_NEAR (detector->confidence, expectedConfidence, 1.0e-4f) << c.firstDip;
+    }
+}
 
 TEST (PitchDetector, Above1400HzThePublishedPitchIsTheHeldPitchExactly)
 {
