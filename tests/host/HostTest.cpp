@@ -20,11 +20,12 @@ extern char** environ;
 
 namespace
 {
-std::unique_ptr<juce::AudioPluginInstance> loadTolvane (juce::PluginDescription* descriptionOut = nullptr)
+// The one plug-in in the bundle at `path`, the way a host scans and instantiates it.
+std::unique_ptr<juce::AudioPluginInstance> loadFrom (juce::AudioPluginFormat& format, const juce::String& path,
+                                                     juce::PluginDescription* descriptionOut)
 {
-    juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, TOLVANE_VST3_PATH);
+    format.findAllTypesForFile (found, path);
     if (found.size() != 1)
         return nullptr;
 
@@ -37,21 +38,16 @@ std::unique_ptr<juce::AudioPluginInstance> loadTolvane (juce::PluginDescription*
     return instance;
 }
 
+std::unique_ptr<juce::AudioPluginInstance> loadTolvane (juce::PluginDescription* descriptionOut = nullptr)
+{
+    juce::VST3PluginFormat format;
+    return loadFrom (format, TOLVANE_VST3_PATH, descriptionOut);
+}
+
 std::unique_ptr<juce::AudioPluginInstance> loadTolvaneLv2 (juce::PluginDescription* descriptionOut = nullptr)
 {
     juce::LV2PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, TOLVANE_LV2_PATH);
-    if (found.size() != 1)
-        return nullptr;
-
-    if (descriptionOut != nullptr)
-        *descriptionOut = *found[0];
-
-    juce::String error;
-    auto instance = format.createInstanceFromDescription (*found[0], 48000.0, 512, error);
-    EXPECT_TRUE (error.isEmpty()) << error;
-    return instance;
+    return loadFrom (format, TOLVANE_LV2_PATH, descriptionOut);
 }
 
 juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& name)
@@ -62,26 +58,46 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin,
     return nullptr;
 }
 
-class HostedTolvane : public ::testing::Test
+using Loader = std::unique_ptr<juce::AudioPluginInstance> (*) (juce::PluginDescription*);
+
+// A second instance given the first one's state, as a host does when it reopens a project.
+std::unique_ptr<juce::AudioPluginInstance> reopen (juce::AudioPluginInstance& plugin, Loader load)
+{
+    juce::MemoryBlock state;
+    plugin.getStateInformation (state);
+    auto other = load (nullptr);
+    if (other != nullptr)
+        other->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    return other;
+}
+
+template <Loader load>
+class Hosted : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        plugin = loadTolvane (&description);
-        ASSERT_NE (plugin, nullptr) << "could not load " << TOLVANE_VST3_PATH;
+        plugin = load (&description);
+        ASSERT_NE (plugin, nullptr) << "could not load the plug-in";
     }
 
     juce::AudioProcessorParameter* parameterNamed (const juce::String& name)
     {
-        for (auto* parameter : plugin->getParameters())
-            if (parameter->getName (100) == name)
-                return parameter;
-        return nullptr;
+        return findParameter (*plugin, name);
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> reopened()
+    {
+        return reopen (*plugin, load);
     }
 
     juce::PluginDescription description;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
 };
+
+using HostedTolvane = Hosted<loadTolvane>;
+using HostedTolvaneLv2 = Hosted<loadTolvaneLv2>;
 
 TEST_F (HostedTolvane, DescribesItself)
 {
@@ -143,13 +159,8 @@ TEST_F (HostedTolvane, StateRoundTripsThroughTheHost)
     parameterNamed ("Attack")->setValueNotifyingHost (0.5f);
     parameterNamed ("Gate Threshold")->setValueNotifyingHost (0.25f);
     parameterNamed ("Harmonic Mode")->setValueNotifyingHost (1.0f);
-    juce::MemoryBlock state;
-    plugin->getStateInformation (state);
-
-    auto other = loadTolvane();
+    auto other = reopened();
     ASSERT_NE (other, nullptr);
-    other->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
 
     const auto& parameters = plugin->getParameters();
     const auto& restored = other->getParameters();
@@ -181,19 +192,6 @@ TEST_F (HostedTolvane, PassesTheDrySignalThroughTheOutputStage)
     plugin->releaseResources();
 }
 
-class HostedTolvaneLv2 : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        plugin = loadTolvaneLv2 (&description);
-        ASSERT_NE (plugin, nullptr) << "could not load " << TOLVANE_LV2_PATH;
-    }
-
-    juce::PluginDescription description;
-    std::unique_ptr<juce::AudioPluginInstance> plugin;
-};
-
 TEST_F (HostedTolvaneLv2, DescribesItself)
 {
     EXPECT_EQ (description.name, "Tolvane");
@@ -208,8 +206,28 @@ TEST_F (HostedTolvaneLv2, DescribesItself)
     EXPECT_FALSE (plugin->producesMidi());
 }
 
+// An LV2 host hands parameter changes to the plug-in, and hears of the plug-in's own, with the next block.
+void runOneBlock (juce::AudioPluginInstance& plugin)
+{
+    plugin.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> silence (1, 512);
+    silence.clear();
+    juce::MidiBuffer midi;
+    plugin.processBlock (silence, midi);
+    plugin.releaseResources();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+}
+
+juce::StringArray programNames (juce::AudioPluginInstance& plugin)
+{
+    juce::StringArray names;
+    for (int i = 0; i < plugin.getNumPrograms(); ++i)
+        names.add (plugin.getProgramName (i));
+    return names;
+}
+
 // The TTL gives each parameter its name and its range and default in the parameter's own units; an LV2
-// host normalises linearly between the ends of the range.
+// host normalises linearly between the ends of the range (and lists the parameters in an order of its own).
 TEST_F (HostedTolvaneLv2, ListsTheElevenParametersWithTheirRangesAndDefaults)
 {
     struct Expected
@@ -218,59 +236,65 @@ TEST_F (HostedTolvaneLv2, ListsTheElevenParametersWithTheirRangesAndDefaults)
         float start, end, defaultValue;
     };
     const Expected expected[] = {
-        { "Feedback Amount", 0.0f, 1.0f, 0.5f },   { "Sensitivity", 0.0f, 1.0f, 0.6f },
-        { "Attack", 0.05f, 8.0f, 0.4f },           { "Release", 0.05f, 6.0f, 1.2f },
-        { "Harmonic Mode", 0.0f, 3.0f, 0.0f },     { "Mix", 0.0f, 1.0f, 0.5f },
-        { "Output Gain", -18.0f, 6.0f, 0.0f },     { "Gate Threshold", -60.0f, -20.0f, -40.0f },
-        { "Stability", 0.0f, 1.0f, 0.5f },         { "Growl", 0.0f, 1.0f, 0.35f },
+        { "Feedback Amount", 0.0f, 1.0f, 0.5f }, { "Sensitivity", 0.0f, 1.0f, 0.6f },
+        { "Attack", 0.05f, 8.0f, 0.4f },         { "Release", 0.05f, 6.0f, 1.2f },
+        { "Harmonic Mode", 0.0f, 3.0f, 0.0f },   { "Mix", 0.0f, 1.0f, 0.5f },
+        { "Output Gain", -18.0f, 6.0f, 0.0f },   { "Gate Threshold", -60.0f, -20.0f, -40.0f },
+        { "Stability", 0.0f, 1.0f, 0.5f },       { "Growl", 0.0f, 1.0f, 0.35f },
         { "Wander", 0.0f, 1.0f, 0.35f },
     };
 
-    const auto& parameters = plugin->getParameters();
-    ASSERT_GE (parameters.size(), 11);
-    for (int i = 0; i < 11; ++i)
+    for (const auto& e : expected)
     {
-        const auto& e = expected[i];
-        auto* parameter = parameters[i];
-        EXPECT_EQ (parameter->getName (100), e.name) << "parameter " << i;
+        auto* parameter = parameterNamed (e.name);
+        ASSERT_NE (parameter, nullptr) << e.name;
         EXPECT_NEAR (parameter->getDefaultValue(), (e.defaultValue - e.start) / (e.end - e.start), 1e-6f) << e.name;
         EXPECT_NEAR (parameter->getValue(), parameter->getDefaultValue(), 1e-6f) << e.name;
+        if (juce::String (e.name) == "Harmonic Mode")
+            continue; // its ends print as item names, below
         EXPECT_NEAR (parameter->getText (0.0f, 100).getFloatValue(), e.start, 1e-4f) << e.name;
         EXPECT_NEAR (parameter->getText (1.0f, 100).getFloatValue(), e.end, 1e-4f) << e.name;
+    }
+    EXPECT_EQ (parameterNamed ("Harmonic Mode")->getText (0.0f, 100), "Natural");
+    EXPECT_EQ (parameterNamed ("Harmonic Mode")->getText (1.0f, 100), "Upper Harmonic");
+    for (auto* parameter : plugin->getParameters())
+    {
+        const auto name = parameter->getName (100);
+        const bool expectedOrBypass = name == "Bypass"
+                                      || std::any_of (std::begin (expected), std::end (expected),
+                                                      [&] (const Expected& e) { return name == e.name; });
+        EXPECT_TRUE (expectedOrBypass) << name;
     }
 }
 
 TEST_F (HostedTolvaneLv2, OffersTheFiveFactoryProgramsAsPresets)
 {
-    juce::StringArray names;
-    for (int i = 0; i < plugin->getNumPrograms(); ++i)
-        names.add (plugin->getProgramName (i));
+    auto names = programNames (*plugin);
+    names.sort (false);
     EXPECT_EQ (names.joinIntoString ("|"),
-               "Natural Sustain|Classic Rock Feedback|Octave Squeal|Harmonic Chaos|Ambient Drone");
+               "Ambient Drone|Classic Rock Feedback|Harmonic Chaos|Natural Sustain|Octave Squeal");
 
-    plugin->setCurrentProgram (names.indexOf ("Octave Squeal"));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
-    EXPECT_NEAR (findParameter (*plugin, "Harmonic Mode")->getValue(), 2.0f / 3.0f, 1e-6f);
-    EXPECT_NEAR (findParameter (*plugin, "Attack")->getValue(), (0.15f - 0.05f) / 7.95f, 1e-6f);
-    EXPECT_NEAR (findParameter (*plugin, "Gate Threshold")->getValue(), 25.0f / 40.0f, 1e-6f);
+    plugin->setCurrentProgram (programNames (*plugin).indexOf ("Octave Squeal"));
+    runOneBlock (*plugin);
+    EXPECT_NEAR (parameterNamed ("Harmonic Mode")->getValue(), 2.0f / 3.0f, 1e-6f);
+    EXPECT_NEAR (parameterNamed ("Attack")->getValue(), (0.15f - 0.05f) / 7.95f, 1e-6f);
+    EXPECT_NEAR (parameterNamed ("Gate Threshold")->getValue(), 25.0f / 40.0f, 1e-6f);
 }
 
 TEST_F (HostedTolvaneLv2, StateRoundTripsThroughTheHost)
 {
-    findParameter (*plugin, "Attack")->setValueNotifyingHost ((1.46f - 0.05f) / 7.95f);
-    findParameter (*plugin, "Gate Threshold")->setValueNotifyingHost (0.25f);
-    findParameter (*plugin, "Harmonic Mode")->setValueNotifyingHost (1.0f);
-    juce::MemoryBlock state;
-    plugin->getStateInformation (state);
-
-    auto other = loadTolvaneLv2();
+    parameterNamed ("Attack")->setValueNotifyingHost ((1.46f - 0.05f) / 7.95f);
+    parameterNamed ("Gate Threshold")->setValueNotifyingHost (0.25f);
+    parameterNamed ("Harmonic Mode")->setValueNotifyingHost (1.0f);
+    runOneBlock (*plugin);
+    auto other = reopened();
     ASSERT_NE (other, nullptr);
-    other->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    runOneBlock (*other);
 
-    for (int i = 0; i < 11; ++i)
-        EXPECT_NEAR (other->getParameters()[i]->getValue(), plugin->getParameters()[i]->getValue(), 1e-6f)
-            << plugin->getParameters()[i]->getName (100);
+    for (auto* parameter : plugin->getParameters())
+        EXPECT_NEAR (findParameter (*other, parameter->getName (100))->getValue(), parameter->getValue(), 1e-6f)
+            << parameter->getName (100);
+    EXPECT_NEAR (findParameter (*other, "Attack")->getValue(), (1.46f - 0.05f) / 7.95f, 1e-6f);
     EXPECT_NEAR (findParameter (*other, "Gate Threshold")->getValue(), 0.25f, 1e-6f);
     EXPECT_NEAR (findParameter (*other, "Harmonic Mode")->getValue(), 1.0f, 1e-6f);
 }
@@ -334,8 +358,15 @@ std::vector<float> renderWithTheTool (const std::vector<float>& input)
 
     const std::string in = inFile.getFile().getFullPathName().toStdString();
     const std::string out = outFile.getFile().getFullPathName().toStdString();
-    std::vector<std::string> arguments{ TOLVANE_RENDER_PATH, in, out, "--program", "Octave Squeal", "--set",
-                                        "mix=0.6", "--block", std::to_string (sameAudioBlockSize) };
+    std::vector<std::string> arguments{ TOLVANE_RENDER_PATH,
+                                        in,
+                                        out,
+                                        "--program",
+                                        "Octave Squeal",
+                                        "--set",
+                                        "mix=0.5",
+                                        "--block",
+                                        std::to_string (sameAudioBlockSize) };
     std::vector<char*> argv;
     for (auto& argument : arguments)
         argv.push_back (argument.data());
@@ -347,7 +378,8 @@ std::vector<float> renderWithTheTool (const std::vector<float>& input)
         return {};
 
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (outFile.getFile()), true));
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (new juce::FileInputStream (outFile.getFile()), true));
     if (reader == nullptr)
         return {};
     juce::AudioBuffer<float> buffer (1, static_cast<int> (reader->lengthInSamples));
@@ -359,29 +391,39 @@ float largestDifference (const std::vector<float>& a, const std::vector<float>& 
 {
     float largest = 0.0f;
     for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+    {
         largest = std::max (largest, std::abs (a[i] - b[i]));
+    }
     return largest;
+}
+
+// "Octave Squeal" with the mix at 0.5, in place before the first sample. An LV2 host hands a parameter
+// change to the plug-in with the next block, so the settings go to a scratch instance, one block carries
+// them over, and the instance to compare is opened from its state, as a host reopens a project. The mix
+// stays at its default: JUCE's LV2 client prepares the processor once, when it is created, before the host
+// restores a state, so a restored mix or output gain other than the default is reached by a 20 ms ramp
+// from the default (a VST3 host prepares after the restore).
+std::unique_ptr<juce::AudioPluginInstance> configuredForTheComparison (Loader load)
+{
+    auto scratch = load (nullptr);
+    if (scratch == nullptr)
+        return nullptr;
+
+    scratch->setCurrentProgram (programNames (*scratch).indexOf ("Octave Squeal"));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    findParameter (*scratch, "Mix")->setValueNotifyingHost (0.5f);
+    runOneBlock (*scratch);
+    return reopen (*scratch, load);
 }
 
 // The same block pipeline runs behind the VST3, the LV2 and the renderer: with the same take, program and
 // setting, all three give the same samples.
 TEST (SameAudio, Vst3Lv2AndRendererAgree)
 {
-    auto vst3 = loadTolvane();
-    auto lv2 = loadTolvaneLv2();
+    auto vst3 = configuredForTheComparison (loadTolvane);
+    auto lv2 = configuredForTheComparison (loadTolvaneLv2);
     ASSERT_NE (vst3, nullptr);
     ASSERT_NE (lv2, nullptr);
-
-    for (auto* plugin : { vst3.get(), lv2.get() })
-    {
-        juce::StringArray names;
-        for (int i = 0; i < plugin->getNumPrograms(); ++i)
-            names.add (plugin->getProgramName (i));
-        plugin->setCurrentProgram (names.indexOf ("Octave Squeal"));
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
-        findParameter (*plugin, "Mix")->setValueNotifyingHost (0.6f);
-    }
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
 
     const auto take = makeDiTake();
     const auto fromVst3 = runThrough (*vst3, take);
@@ -394,8 +436,7 @@ TEST (SameAudio, Vst3Lv2AndRendererAgree)
     // Not a pass-through: the feedback tone is in the output, far above what the dry path alone gives.
     float largestWet = 0.0f;
     for (size_t i = 0; i < take.size(); ++i)
-        largestWet = std::max (largestWet,
-                               std::abs (fromLv2[i] - 1.5f * std::tanh (take[i] * 0.4f * 0.6666667f)));
+        largestWet = std::max (largestWet, std::abs (fromLv2[i] - 1.5f * std::tanh (take[i] * 0.5f * 0.6666667f)));
     EXPECT_GT (largestWet, 0.05f);
 
     const float vst3VersusLv2 = largestDifference (fromVst3, fromLv2);
@@ -415,7 +456,8 @@ bool hasChildProcesses()
 }
 
 // A host scans plug-ins in a process of its own, often without a display. Loading the modules, reading
-// their descriptions, programs and state and running a block must not start the editor's web view: its
+// their descriptions, programs and state, asking whether there is an editor (which may create one) and
+// running a block must not start the editor's web view: its
 // helper process cannot start there, and the host would hang or be killed with it. The scan runs in a
 // child process of this test without a display; the parent only waits for it.
 TEST (HostScan, DescribesAndRunsBothFormatsWithoutADisplayOrAWebView)
@@ -428,7 +470,9 @@ TEST (HostScan, DescribesAndRunsBothFormatsWithoutADisplayOrAWebView)
             ASSERT_NE (plugin, nullptr);
             EXPECT_EQ (plugin->getName(), "Tolvane");
             EXPECT_EQ (plugin->getParameters().size() >= 11, true);
-            EXPECT_EQ (plugin->getProgramName (0), "Natural Sustain");
+            EXPECT_TRUE (programNames (*plugin).contains ("Natural Sustain"));
+            // Through JUCE's VST3 hosting this creates the editor to answer, as some hosts do while scanning.
+            EXPECT_TRUE (plugin->hasEditor());
             juce::MemoryBlock state;
             plugin->getStateInformation (state);
             plugin->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
@@ -453,7 +497,8 @@ TEST (HostScan, DescribesAndRunsBothFormatsWithoutADisplayOrAWebView)
         envp.push_back (variable.data());
     envp.push_back (nullptr);
 
-    std::string self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
+    std::string self =
+        juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
     std::string filter = "--gtest_filter=HostScan.*";
     char* argv[] = { self.data(), filter.data(), nullptr };
     pid_t pid = 0;

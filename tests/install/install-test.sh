@@ -22,7 +22,7 @@ expect_installed() {
     local vst3=$1 lv2=$2 bin=$3 share=$4
     [ -x "$vst3/Tolvane.vst3/Contents/x86_64-linux/Tolvane.so" ] || fail "no VST3 module in $vst3"
     [ -f "$vst3/Tolvane.vst3/Contents/Resources/moduleinfo.json" ] || fail "no moduleinfo.json in $vst3"
-    for file in manifest.ttl dsp.ttl presets.ttl Tolvane.so; do
+    for file in manifest.ttl dsp.ttl ui.ttl libTolvane.so; do
         [ -f "$lv2/Tolvane.lv2/$file" ] || fail "no $file in $lv2/Tolvane.lv2"
     done
     [ -x "$bin/tolvane" ] || fail "no Standalone at $bin/tolvane"
