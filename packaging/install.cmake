@@ -42,9 +42,10 @@ set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};Tolvane;tolvane;/")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://kestrin.audio")
-# The libraries the modules link come from dpkg-shlibdeps; the ones JUCE opens at run time with dlopen
-# (the web view's WebKitGTK, GTK, libsoup and JavaScriptCore, and the X11 libraries) are named here.
+# The libraries the modules link (ALSA, FreeType, Fontconfig, libjpeg, libpng, zlib, ...) come from
+# dpkg-shlibdeps; the ones JUCE opens at run time with dlopen (the web view's WebKitGTK, GTK, libsoup and
+# JavaScriptCore, and the X11 libraries) are named here, as their runtime packages.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libwebkit2gtk-4.1-0, libjavascriptcoregtk-4.1-0, libsoup-3.0-0, libgtk-3-0, libglib2.0-0, libx11-6, libxext6, libxcursor1, libxinerama1, libxrandr2, libxrender1, libasound2, libfreetype6, libfontconfig1")
+    "libwebkit2gtk-4.1-0, libjavascriptcoregtk-4.1-0, libsoup-3.0-0, libgtk-3-0, libglib2.0-0, libx11-6, libxext6, libxcursor1, libxinerama1, libxrandr2, libxrender1")
 include(CPack)
