@@ -9,7 +9,8 @@ CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	-DTOLVANE_JUCE_DIR="$$(cat "$(CACHE_DIR)/juce-path")" \
 	-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 
-.PHONY: all setup configure build test test-native test-web demo bench clean soak test-asan test-tsan fuzz
+.PHONY: all setup configure build test test-native test-web demo bench clean soak test-asan test-tsan fuzz \
+	install uninstall package
 
 all: build
 
@@ -40,6 +41,20 @@ bench: build
 
 clean:
 	@rm -rf "$(BUILD_DIR)"
+
+# Without PREFIX into your own folders (~/.vst3, ~/.lv2, ~/.local); with PREFIX=/usr/local (and sudo) into
+# PREFIX/lib/vst3, PREFIX/lib/lv2, PREFIX/bin and PREFIX/share. Uninstall removes exactly what install wrote.
+PREFIX ?=
+
+install: build
+	@scripts/install.sh install "$(BUILD_DIR)" "$(PREFIX)"
+
+uninstall:
+	@scripts/install.sh uninstall "$(BUILD_DIR)" "$(PREFIX)"
+
+# The Debian package, $(BUILD_DIR)/tolvane_1.0.0_amd64.deb, laid out under /usr.
+package: build
+	@cd "$(BUILD_DIR)" && cpack -G DEB >/dev/null && echo "$(BUILD_DIR)/$$(ls -t tolvane_*.deb | head -n1)"
 
 # Six hours of audio through the processor, offline (the short version runs in `make test`).
 SOAK_SECONDS ?= 21600

@@ -6,13 +6,32 @@
 namespace feedback::ui
 {
 PluginEditor::PluginEditor (plugin::PluginProcessor& processorToEdit) :
-    juce::AudioProcessorEditor (processorToEdit), processor (processorToEdit), webView (makeBrowserOptions())
+    juce::AudioProcessorEditor (processorToEdit), processor (processorToEdit)
 {
     attachParameters();
-    addAndMakeVisible (webView);
-    webView.goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
     setSize (900, 406);
     startTimerHz (20);
+}
+
+void PluginEditor::createBrowserOnceShown()
+{
+    if (webView != nullptr || !isShowing())
+        return;
+
+    webView = std::make_unique<juce::WebBrowserComponent> (makeBrowserOptions());
+    addAndMakeVisible (*webView);
+    webView->setBounds (getLocalBounds());
+    webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
+}
+
+void PluginEditor::parentHierarchyChanged()
+{
+    createBrowserOnceShown();
+}
+
+void PluginEditor::visibilityChanged()
+{
+    createBrowserOnceShown();
 }
 
 PluginEditor::~PluginEditor() = default;
@@ -74,7 +93,8 @@ void PluginEditor::attachParameters()
 
 void PluginEditor::resized()
 {
-    webView.setBounds (getLocalBounds());
+    if (webView != nullptr)
+        webView->setBounds (getLocalBounds());
 }
 
 void PluginEditor::handleRequestVersion (const juce::var&)
@@ -82,7 +102,7 @@ void PluginEditor::handleRequestVersion (const juce::var&)
     auto* version = new juce::DynamicObject();
     version->setProperty ("version", buildVersion);
     version->setProperty ("productVersion", productVersion);
-    webView.emitEventIfBrowserIsVisible ("version", juce::var (version));
+    webView->emitEventIfBrowserIsVisible ("version", juce::var (version));
 }
 
 void PluginEditor::handleRequestDefaults (const juce::var&)
@@ -91,11 +111,14 @@ void PluginEditor::handleRequestDefaults (const juce::var&)
     for (const auto& binding : sliderBindings)
         if (auto* parameter = processor.parameterState.getParameter (binding.parameterId))
             defaults->setProperty (binding.relayName, static_cast<double> (parameter->getDefaultValue()));
-    webView.emitEventIfBrowserIsVisible ("defaults", juce::var (defaults));
+    webView->emitEventIfBrowserIsVisible ("defaults", juce::var (defaults));
 }
 
 void PluginEditor::timerCallback()
 {
+    if (webView == nullptr)
+        return;
+
     const float pitch = processor.telemetry.pitch.load (std::memory_order_relaxed);
     const float confidence = processor.telemetry.confidence.load (std::memory_order_relaxed);
     const int state = processor.telemetry.state.load (std::memory_order_relaxed);
@@ -112,6 +135,6 @@ void PluginEditor::timerCallback()
     debug->setProperty ("pitch", static_cast<double> (pitch));
     debug->setProperty ("confidence", static_cast<double> (confidence));
     debug->setProperty ("state", state);
-    webView.emitEventIfBrowserIsVisible ("debug", juce::var (debug));
+    webView->emitEventIfBrowserIsVisible ("debug", juce::var (debug));
 }
 } // namespace feedback::ui

@@ -33,7 +33,10 @@ inline constexpr std::array<SliderBinding, 9> sliderBindings{ {
 inline constexpr const char* harmonicRelayName = "harmonic";
 
 // Message thread only. Member order is construction order: relays, then the browser whose options
-// refer to them, then the attachments; destruction runs in reverse.
+// refer to them, then the attachments; destruction runs in reverse. The browser itself is created only
+// once the editor is on screen: it starts the web engine's helper process, which a host that merely
+// creates the editor to ask about it (JUCE's LV2 manifest helper does, at build time, without a display)
+// must not pay for or be brought down by.
 class PluginEditor : public juce::AudioProcessorEditor, private juce::Timer
 {
 public:
@@ -41,11 +44,18 @@ public:
     ~PluginEditor() override;
 
     void resized() override;
+    void parentHierarchyChanged() override;
+    void visibilityChanged() override;
 
-    // For tests that drive the page from outside.
+    // For tests that drive the page from outside; valid once the editor has been shown.
     juce::WebBrowserComponent& getBrowser() noexcept
     {
-        return webView;
+        return *webView;
+    }
+
+    bool hasBrowser() const noexcept
+    {
+        return webView != nullptr;
     }
 
 private:
@@ -54,6 +64,7 @@ private:
     void handleRequestDefaults (const juce::var& payload);
     juce::WebBrowserComponent::Options makeBrowserOptions();
     void attachParameters();
+    void createBrowserOnceShown();
 
     plugin::PluginProcessor& processor;
 
@@ -68,7 +79,7 @@ private:
     juce::WebSliderRelay outputRelay{ sliderBindings[8].relayName };
     juce::WebComboBoxRelay harmonicRelay{ harmonicRelayName };
 
-    juce::WebBrowserComponent webView;
+    std::unique_ptr<juce::WebBrowserComponent> webView;
 
     std::unique_ptr<juce::WebSliderParameterAttachment> feedbackAttachment;
     std::unique_ptr<juce::WebSliderParameterAttachment> sensitivityAttachment;

@@ -1,17 +1,31 @@
-// Loads the built Tolvane.vst3 through JUCE's VST3 hosting, as a host does, and checks what a host sees.
+// Loads the built Tolvane.vst3 and Tolvane.lv2 through JUCE's VST3 and LV2 hosting (the LV2 side reads the
+// bundle's TTL with lilv), as a host does, and checks what a host sees and hears.
+#include "dsp/TestSignals.h"
+
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace
 {
-std::unique_ptr<juce::AudioPluginInstance> loadTolvane (juce::PluginDescription* descriptionOut = nullptr)
+// The one plug-in in the bundle at `path`, the way a host scans and instantiates it.
+std::unique_ptr<juce::AudioPluginInstance> loadFrom (juce::AudioPluginFormat& format, const juce::String& path,
+                                                     juce::PluginDescription* descriptionOut)
 {
-    juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, TOLVANE_VST3_PATH);
+    format.findAllTypesForFile (found, path);
     if (found.size() != 1)
         return nullptr;
 
@@ -24,26 +38,66 @@ std::unique_ptr<juce::AudioPluginInstance> loadTolvane (juce::PluginDescription*
     return instance;
 }
 
-class HostedTolvane : public ::testing::Test
+std::unique_ptr<juce::AudioPluginInstance> loadTolvane (juce::PluginDescription* descriptionOut = nullptr)
+{
+    juce::VST3PluginFormat format;
+    return loadFrom (format, TOLVANE_VST3_PATH, descriptionOut);
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadTolvaneLv2 (juce::PluginDescription* descriptionOut = nullptr)
+{
+    juce::LV2PluginFormat format;
+    return loadFrom (format, TOLVANE_LV2_PATH, descriptionOut);
+}
+
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& name)
+{
+    for (auto* parameter : plugin.getParameters())
+        if (parameter->getName (100) == name)
+            return parameter;
+    return nullptr;
+}
+
+using Loader = std::unique_ptr<juce::AudioPluginInstance> (*) (juce::PluginDescription*);
+
+// A second instance given the first one's state, as a host does when it reopens a project.
+std::unique_ptr<juce::AudioPluginInstance> reopen (juce::AudioPluginInstance& plugin, Loader load)
+{
+    juce::MemoryBlock state;
+    plugin.getStateInformation (state);
+    auto other = load (nullptr);
+    if (other != nullptr)
+        other->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    return other;
+}
+
+template <Loader load>
+class Hosted : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        plugin = loadTolvane (&description);
-        ASSERT_NE (plugin, nullptr) << "could not load " << TOLVANE_VST3_PATH;
+        plugin = load (&description);
+        ASSERT_NE (plugin, nullptr) << "could not load the plug-in";
     }
 
     juce::AudioProcessorParameter* parameterNamed (const juce::String& name)
     {
-        for (auto* parameter : plugin->getParameters())
-            if (parameter->getName (100) == name)
-                return parameter;
-        return nullptr;
+        return findParameter (*plugin, name);
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> reopened()
+    {
+        return reopen (*plugin, load);
     }
 
     juce::PluginDescription description;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
 };
+
+using HostedTolvane = Hosted<loadTolvane>;
+using HostedTolvaneLv2 = Hosted<loadTolvaneLv2>;
 
 TEST_F (HostedTolvane, DescribesItself)
 {
@@ -105,13 +159,8 @@ TEST_F (HostedTolvane, StateRoundTripsThroughTheHost)
     parameterNamed ("Attack")->setValueNotifyingHost (0.5f);
     parameterNamed ("Gate Threshold")->setValueNotifyingHost (0.25f);
     parameterNamed ("Harmonic Mode")->setValueNotifyingHost (1.0f);
-    juce::MemoryBlock state;
-    plugin->getStateInformation (state);
-
-    auto other = loadTolvane();
+    auto other = reopened();
     ASSERT_NE (other, nullptr);
-    other->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
 
     const auto& parameters = plugin->getParameters();
     const auto& restored = other->getParameters();
@@ -141,6 +190,334 @@ TEST_F (HostedTolvane, PassesTheDrySignalThroughTheOutputStage)
     for (int i = 0; i < 256; ++i)
         ASSERT_NEAR (buffer.getSample (0, i), 0.29606f, 1e-5f) << "sample " << i;
     plugin->releaseResources();
+}
+
+TEST_F (HostedTolvaneLv2, DescribesItself)
+{
+    EXPECT_EQ (description.name, "Tolvane");
+    EXPECT_EQ (description.manufacturerName, "KESTRIN");
+    EXPECT_EQ (description.pluginFormatName, "LV2");
+    EXPECT_EQ (description.fileOrIdentifier, "https://kestrin.audio/plugins/tolvane");
+    EXPECT_FALSE (description.isInstrument);
+
+    EXPECT_EQ (plugin->getTotalNumInputChannels(), 1);
+    EXPECT_EQ (plugin->getTotalNumOutputChannels(), 1);
+    EXPECT_FALSE (plugin->acceptsMidi());
+    EXPECT_FALSE (plugin->producesMidi());
+}
+
+// An LV2 host hands parameter changes to the plug-in, and hears of the plug-in's own, with the next block.
+void runOneBlock (juce::AudioPluginInstance& plugin)
+{
+    plugin.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> silence (1, 512);
+    silence.clear();
+    juce::MidiBuffer midi;
+    plugin.processBlock (silence, midi);
+    plugin.releaseResources();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+}
+
+juce::StringArray programNames (juce::AudioPluginInstance& plugin)
+{
+    juce::StringArray names;
+    for (int i = 0; i < plugin.getNumPrograms(); ++i)
+        names.add (plugin.getProgramName (i));
+    return names;
+}
+
+// The TTL gives each parameter its name and its range and default in the parameter's own units; an LV2
+// host normalises linearly between the ends of the range (and lists the parameters in an order of its own).
+TEST_F (HostedTolvaneLv2, ListsTheElevenParametersWithTheirRangesAndDefaults)
+{
+    struct Expected
+    {
+        const char* name;
+        float start, end, defaultValue;
+    };
+    const Expected expected[] = {
+        { "Feedback Amount", 0.0f, 1.0f, 0.5f }, { "Sensitivity", 0.0f, 1.0f, 0.6f },
+        { "Attack", 0.05f, 8.0f, 0.4f },         { "Release", 0.05f, 6.0f, 1.2f },
+        { "Harmonic Mode", 0.0f, 3.0f, 0.0f },   { "Mix", 0.0f, 1.0f, 0.5f },
+        { "Output Gain", -18.0f, 6.0f, 0.0f },   { "Gate Threshold", -60.0f, -20.0f, -40.0f },
+        { "Stability", 0.0f, 1.0f, 0.5f },       { "Growl", 0.0f, 1.0f, 0.35f },
+        { "Wander", 0.0f, 1.0f, 0.35f },
+    };
+
+    for (const auto& e : expected)
+    {
+        auto* parameter = parameterNamed (e.name);
+        ASSERT_NE (parameter, nullptr) << e.name;
+        EXPECT_NEAR (parameter->getDefaultValue(), (e.defaultValue - e.start) / (e.end - e.start), 1e-6f) << e.name;
+        EXPECT_NEAR (parameter->getValue(), parameter->getDefaultValue(), 1e-6f) << e.name;
+        if (juce::String (e.name) == "Harmonic Mode")
+            continue; // its ends print as item names, below
+        EXPECT_NEAR (parameter->getText (0.0f, 100).getFloatValue(), e.start, 1e-4f) << e.name;
+        EXPECT_NEAR (parameter->getText (1.0f, 100).getFloatValue(), e.end, 1e-4f) << e.name;
+    }
+    EXPECT_EQ (parameterNamed ("Harmonic Mode")->getText (0.0f, 100), "Natural");
+    EXPECT_EQ (parameterNamed ("Harmonic Mode")->getText (1.0f, 100), "Upper Harmonic");
+    for (auto* parameter : plugin->getParameters())
+    {
+        const auto name = parameter->getName (100);
+        const bool expectedOrBypass = name == "Bypass"
+                                      || std::any_of (std::begin (expected), std::end (expected),
+                                                      [&] (const Expected& e) { return name == e.name; });
+        EXPECT_TRUE (expectedOrBypass) << name;
+    }
+}
+
+TEST_F (HostedTolvaneLv2, OffersTheFiveFactoryProgramsAsPresets)
+{
+    auto names = programNames (*plugin);
+    names.sort (false);
+    EXPECT_EQ (names.joinIntoString ("|"),
+               "Ambient Drone|Classic Rock Feedback|Harmonic Chaos|Natural Sustain|Octave Squeal");
+
+    plugin->setCurrentProgram (programNames (*plugin).indexOf ("Octave Squeal"));
+    runOneBlock (*plugin);
+    EXPECT_NEAR (parameterNamed ("Harmonic Mode")->getValue(), 2.0f / 3.0f, 1e-6f);
+    EXPECT_NEAR (parameterNamed ("Attack")->getValue(), (0.15f - 0.05f) / 7.95f, 1e-6f);
+    EXPECT_NEAR (parameterNamed ("Gate Threshold")->getValue(), 25.0f / 40.0f, 1e-6f);
+}
+
+TEST_F (HostedTolvaneLv2, StateRoundTripsThroughTheHost)
+{
+    parameterNamed ("Attack")->setValueNotifyingHost ((1.46f - 0.05f) / 7.95f);
+    parameterNamed ("Gate Threshold")->setValueNotifyingHost (0.25f);
+    parameterNamed ("Harmonic Mode")->setValueNotifyingHost (1.0f);
+    runOneBlock (*plugin);
+    auto other = reopened();
+    ASSERT_NE (other, nullptr);
+    runOneBlock (*other);
+
+    for (auto* parameter : plugin->getParameters())
+        EXPECT_NEAR (findParameter (*other, parameter->getName (100))->getValue(), parameter->getValue(), 1e-6f)
+            << parameter->getName (100);
+    EXPECT_NEAR (findParameter (*other, "Attack")->getValue(), (1.46f - 0.05f) / 7.95f, 1e-6f);
+    EXPECT_NEAR (findParameter (*other, "Gate Threshold")->getValue(), 0.25f, 1e-6f);
+    EXPECT_NEAR (findParameter (*other, "Harmonic Mode")->getValue(), 1.0f, 1e-6f);
+}
+
+// Two held notes of a DI take over mains hum and hiss, at 48 kHz.
+std::vector<float> makeDiTake()
+{
+    using namespace feedback::testing;
+    PluckSettings settings;
+    settings.seconds = 2.5;
+    settings.decaySeconds = 6.0;
+    settings.peak = 0.45f;
+    auto take = makePluck (110.0, settings);
+    settings.seed = 7;
+    settings.peak = 0.35f;
+    const auto second = makePluck (196.0, settings);
+    take.insert (take.end(), second.begin(), second.end());
+
+    const auto n = static_cast<int> (take.size());
+    const auto hiss = makeNoise (n, 0.0005f, 3);
+    const auto hum = makeHarmonicTone (50.0, 48000.0, n, { 0.003f, 0.0f, 0.0015f, 0.0f, 0.0008f });
+    for (size_t i = 0; i < take.size(); ++i)
+        take[i] += hiss[i] + hum[i];
+    return take;
+}
+
+constexpr int sameAudioBlockSize = 512;
+
+std::vector<float> runThrough (juce::AudioPluginInstance& plugin, const std::vector<float>& input)
+{
+    plugin.setPlayConfigDetails (1, 1, 48000.0, sameAudioBlockSize);
+    plugin.prepareToPlay (48000.0, sameAudioBlockSize);
+
+    std::vector<float> output;
+    juce::AudioBuffer<float> buffer (1, sameAudioBlockSize);
+    juce::MidiBuffer midi;
+    for (size_t start = 0; start < input.size(); start += sameAudioBlockSize)
+    {
+        const auto n = static_cast<int> (std::min (input.size() - start, size_t (sameAudioBlockSize)));
+        buffer.setSize (1, n, false, false, true);
+        buffer.copyFrom (0, 0, input.data() + start, n);
+        plugin.processBlock (buffer, midi);
+        output.insert (output.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + n);
+    }
+    plugin.releaseResources();
+    return output;
+}
+
+// The renderer on the same take, with the same program and setting, through a WAV file as a user runs it.
+std::vector<float> renderWithTheTool (const std::vector<float>& input)
+{
+    const juce::TemporaryFile inFile (".wav"), outFile (".wav");
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::FileOutputStream (inFile.getFile()), 48000.0, 1, 32, {}, 0));
+        const float* channels[] = { input.data() };
+        if (writer == nullptr || !writer->writeFromFloatArrays (channels, 1, static_cast<int> (input.size())))
+            return {};
+    }
+
+    const std::string in = inFile.getFile().getFullPathName().toStdString();
+    const std::string out = outFile.getFile().getFullPathName().toStdString();
+    std::vector<std::string> arguments{ TOLVANE_RENDER_PATH,
+                                        in,
+                                        out,
+                                        "--program",
+                                        "Octave Squeal",
+                                        "--set",
+                                        "mix=0.5",
+                                        "--block",
+                                        std::to_string (sameAudioBlockSize) };
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back (argument.data());
+    argv.push_back (nullptr);
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawn (&pid, TOLVANE_RENDER_PATH, nullptr, nullptr, argv.data(), environ) != 0
+        || waitpid (pid, &status, 0) != pid || status != 0)
+        return {};
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (new juce::FileInputStream (outFile.getFile()), true));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> buffer (1, static_cast<int> (reader->lengthInSamples));
+    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, false);
+    return { buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples() };
+}
+
+float largestDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    float largest = 0.0f;
+    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+    {
+        largest = std::max (largest, std::abs (a[i] - b[i]));
+    }
+    return largest;
+}
+
+// "Octave Squeal" with the mix at 0.5, in place before the first sample. An LV2 host hands a parameter
+// change to the plug-in with the next block, so the settings go to a scratch instance, one block carries
+// them over, and the instance to compare is opened from its state, as a host reopens a project. The mix
+// stays at its default: JUCE's LV2 client prepares the processor once, when it is created, before the host
+// restores a state, so a restored mix or output gain other than the default is reached by a 20 ms ramp
+// from the default (a VST3 host prepares after the restore).
+std::unique_ptr<juce::AudioPluginInstance> configuredForTheComparison (Loader load)
+{
+    auto scratch = load (nullptr);
+    if (scratch == nullptr)
+        return nullptr;
+
+    scratch->setCurrentProgram (programNames (*scratch).indexOf ("Octave Squeal"));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    findParameter (*scratch, "Mix")->setValueNotifyingHost (0.5f);
+    runOneBlock (*scratch);
+    return reopen (*scratch, load);
+}
+
+// The same block pipeline runs behind the VST3, the LV2 and the renderer: with the same take, program and
+// setting, all three give the same samples.
+TEST (SameAudio, Vst3Lv2AndRendererAgree)
+{
+    auto vst3 = configuredForTheComparison (loadTolvane);
+    auto lv2 = configuredForTheComparison (loadTolvaneLv2);
+    ASSERT_NE (vst3, nullptr);
+    ASSERT_NE (lv2, nullptr);
+
+    const auto take = makeDiTake();
+    const auto fromVst3 = runThrough (*vst3, take);
+    const auto fromLv2 = runThrough (*lv2, take);
+    const auto fromRenderer = renderWithTheTool (take);
+    ASSERT_EQ (fromVst3.size(), take.size());
+    ASSERT_EQ (fromLv2.size(), take.size());
+    ASSERT_EQ (fromRenderer.size(), take.size()) << "the renderer failed";
+
+    // Not a pass-through: the feedback tone is in the output, far above what the dry path alone gives.
+    float largestWet = 0.0f;
+    for (size_t i = 0; i < take.size(); ++i)
+        largestWet = std::max (largestWet, std::abs (fromLv2[i] - 1.5f * std::tanh (take[i] * 0.5f * 0.6666667f)));
+    EXPECT_GT (largestWet, 0.05f);
+
+    const float vst3VersusLv2 = largestDifference (fromVst3, fromLv2);
+    const float lv2VersusRenderer = largestDifference (fromLv2, fromRenderer);
+    std::cout << "largest difference VST3 vs LV2 " << vst3VersusLv2 << ", LV2 vs renderer " << lv2VersusRenderer
+              << ", largest wet " << largestWet << "\n";
+    EXPECT_LE (vst3VersusLv2, 1e-6f);
+    EXPECT_LE (lv2VersusRenderer, 1e-6f);
+}
+
+bool hasChildProcesses()
+{
+    for (const auto& task : std::filesystem::directory_iterator ("/proc/self/task"))
+        if (!juce::File (task.path().string() + "/children").loadFileAsString().trim().isEmpty())
+            return true;
+    return false;
+}
+
+// A host scans plug-ins in a process of its own, often without a display. Loading the modules, reading
+// their descriptions, programs and state, asking whether there is an editor (which may create one) and
+// running a block must not start the editor's web view: its
+// helper process cannot start there, and the host would hang or be killed with it. The scan runs in a
+// child process of this test without a display; the parent only waits for it.
+TEST (HostScan, DescribesAndRunsBothFormatsWithoutADisplayOrAWebView)
+{
+    if (std::getenv ("TOLVANE_SCAN_CHILD") != nullptr)
+    {
+        std::unique_ptr<juce::AudioPluginInstance> plugins[] = { loadTolvane(), loadTolvaneLv2() };
+        for (auto& plugin : plugins)
+        {
+            ASSERT_NE (plugin, nullptr);
+            EXPECT_EQ (plugin->getName(), "Tolvane");
+            EXPECT_EQ (plugin->getParameters().size() >= 11, true);
+            EXPECT_TRUE (programNames (*plugin).contains ("Natural Sustain"));
+            // Through JUCE's VST3 hosting this creates the editor to answer, as some hosts do while scanning.
+            EXPECT_TRUE (plugin->hasEditor());
+            juce::MemoryBlock state;
+            plugin->getStateInformation (state);
+            plugin->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+            juce::AudioBuffer<float> buffer (1, 512);
+            buffer.clear();
+            juce::MidiBuffer midi;
+            plugin->prepareToPlay (48000.0, 512);
+            plugin->processBlock (buffer, midi);
+            plugin->releaseResources();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+            EXPECT_FALSE (hasChildProcesses()) << "a helper process was started";
+        }
+        return;
+    }
+
+    std::vector<std::string> environment{ "TOLVANE_SCAN_CHILD=1" };
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        if (std::string name (*variable); name.rfind ("DISPLAY=", 0) != 0 && name.rfind ("WAYLAND_DISPLAY=", 0) != 0)
+            environment.push_back (name);
+    std::vector<char*> envp;
+    for (auto& variable : environment)
+        envp.push_back (variable.data());
+    envp.push_back (nullptr);
+
+    std::string self =
+        juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
+    std::string filter = "--gtest_filter=HostScan.*";
+    char* argv[] = { self.data(), filter.data(), nullptr };
+    pid_t pid = 0;
+    ASSERT_EQ (posix_spawn (&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (90);
+    while (waitpid (pid, &status, WNOHANG) == 0)
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            kill (pid, SIGKILL);
+            waitpid (pid, &status, 0);
+            FAIL() << "the scan hung";
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+    ASSERT_TRUE (WIFEXITED (status)) << "the scan was killed by signal " << WTERMSIG (status);
+    EXPECT_EQ (WEXITSTATUS (status), 0);
 }
 } // namespace
 

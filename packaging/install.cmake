@@ -1,0 +1,51 @@
+# What `make package` and `cmake --install` put where, under the prefix: the places Linux hosts and desktops
+# scan (lib/vst3, lib/lv2, bin, share/applications, share/icons). `make install` stages this tree and maps
+# it into a home folder or a prefix (scripts/install.sh). Everything belongs to the install component
+# "tolvane", so nothing of JUCE's or the test libraries' own install rules comes along.
+set(tolvane_vst3_dir "lib/vst3")
+set(tolvane_lv2_dir "lib/lv2")
+set(tolvane_bin_dir "bin")
+set(tolvane_share_dir "share")
+
+set(tolvane_artefacts "${CMAKE_BINARY_DIR}/Tolvane_artefacts/$<CONFIG>")
+
+install(DIRECTORY "${tolvane_artefacts}/VST3/Tolvane.vst3" DESTINATION "${tolvane_vst3_dir}"
+        USE_SOURCE_PERMISSIONS COMPONENT tolvane)
+install(DIRECTORY "${tolvane_artefacts}/LV2/Tolvane.lv2" DESTINATION "${tolvane_lv2_dir}"
+        USE_SOURCE_PERMISSIONS COMPONENT tolvane)
+install(PROGRAMS "$<TARGET_FILE:Tolvane_Standalone>" DESTINATION "${tolvane_bin_dir}" RENAME tolvane
+        COMPONENT tolvane)
+if(TARGET tolvane-render)
+    install(TARGETS tolvane-render RUNTIME DESTINATION "${tolvane_bin_dir}" COMPONENT tolvane)
+endif()
+
+install(FILES "${CMAKE_CURRENT_LIST_DIR}/tolvane.desktop" DESTINATION "${tolvane_share_dir}/applications"
+        COMPONENT tolvane)
+install(FILES "${CMAKE_CURRENT_LIST_DIR}/tolvane.svg" DESTINATION "${tolvane_share_dir}/icons/hicolor/scalable/apps"
+        COMPONENT tolvane)
+
+# `make package`: tolvane_1.0.0_amd64.deb with the system layout under /usr.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tolvane)
+set(CPACK_PACKAGE_VENDOR "KESTRIN")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Guitar-feedback effect: VST3 and LV2 plug-in, Standalone app and renderer")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Tolvane emulates guitar feedback on a clean (DI) guitar signal: while a note is held it swells into a\n"
+    "resonant feedback tone tuned to the note or its harmonics. Mono in, mono out, no latency.\n"
+    "This package holds the VST3 (/usr/lib/vst3) and LV2 (/usr/lib/lv2) plug-ins, the Standalone app\n"
+    "(tolvane) and the offline renderer (tolvane-render).")
+string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_PACKAGE_CONTACT "KESTRIN")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};Tolvane;tolvane;/")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://kestrin.audio")
+# The libraries the modules link (ALSA, FreeType, Fontconfig, libjpeg, libpng, zlib, ...) come from
+# dpkg-shlibdeps; the ones JUCE opens at run time with dlopen (the web view's WebKitGTK, GTK, libsoup and
+# JavaScriptCore, and the X11 libraries) are named here, as their runtime packages.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libwebkit2gtk-4.1-0, libjavascriptcoregtk-4.1-0, libsoup-3.0-0, libgtk-3-0, libglib2.0-0, libx11-6, libxext6, libxcursor1, libxinerama1, libxrandr2, libxrender1")
+include(CPack)
