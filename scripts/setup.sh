@@ -16,6 +16,7 @@ debian_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang clang-format libclang-rt-14-dev
     xvfb xauth x11-apps imagemagick chromium
+    fluidsynth musescore-general-soundfont-small
 )
 
 log() { printf 'setup: %s\n' "$*" >&2; }
