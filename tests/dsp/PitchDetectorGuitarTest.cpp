@@ -244,6 +244,8 @@ INSTANTIATE_TEST_SUITE_P (
         // A note an octave up with its full series: 330 and 550 Hz are empty, 220 Hz is published.
         RaiseCase{ "OctaveUpIsRaised", 110.0, 220.0, { 1.0f, 0.5f, 0.3f, 0.2f }, false, 220.0 },
         RaiseCase{ "OctaveUpIsRaisedOverHissAndHum", 110.0, 220.0, { 1.0f, 0.5f, 0.3f, 0.2f }, true, 220.0 },
+        // Three octaves up, nothing but 880 Hz: every odd harmonic of 110, 220 and 440 Hz is empty.
+        RaiseCase{ "ThirdOctaveIsRaised", 110.0, 880.0, { 1.0f }, false, 880.0 },
         // Two octaves up, its own fundamental weak but its third harmonic strong: raised to it, no further.
         RaiseCase{ "TwoOctavesUpWithWeakFundamental", 82.0, 328.0, { 0.02f, 1.0f, 0.6f }, true, 328.0 },
         // The held note itself, its fundamental at 0.1 % of the octave's power but its third harmonic
