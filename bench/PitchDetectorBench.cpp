@@ -1,6 +1,7 @@
-// Cost of the pitch analysis: one whole analysis (all 1023 lags and the finishing step), one slice, and the
-// difference function alone on each instruction-set path against a plain scalar loop that must give the
-// same bits.
+// Cost of the pitch analysis: one whole analysis (all 1023 lags and the finishing step), the finishing step
+// alone, one slice, the difference function alone on each instruction-set path against a plain scalar loop
+// that must give the same bits, and likewise the octave check's Goertzel recurrences side by side against
+// the same recurrences run one after another.
 #include "BenchSummary.h"
 #include "dsp/PitchDetector.h"
 
@@ -75,7 +76,9 @@ double threadSeconds()
 struct PitchFigures
 {
     double fullAnalysis = 0, plain = 0, baseline = 0, avx2 = 0;
+    double finishing = 0, goertzelPlain = 0, goertzelSideBySide = 0;
     bool allIdentical = true;
+    bool goertzelIdentical = true;
 } figures;
 
 // Shown in seconds per lag ("120n" is 120 ns).
@@ -109,6 +112,86 @@ void BM_PitchFullAnalysis (benchmark::State& state)
     state.SetLabel (PitchDetector::hasAvx2() ? "AVX2 path" : "baseline path");
 }
 BENCHMARK (BM_PitchFullAnalysis)->Unit (benchmark::kMicrosecond);
+
+// The finishing step alone (normalisation, lag choice, tracking and the octave check) on a frame whose
+// differences are all computed: what the call that computes the last lag adds to it.
+void BM_PitchFinishingStep (benchmark::State& state)
+{
+    auto detector = makeLoadedDetector();
+    detector->advanceAnalysis (PitchDetector::lagCount);
+    const double start = threadSeconds();
+    for (auto _ : state)
+    {
+        detector->stage = PitchDetector::Stage::Finishing;
+        benchmark::DoNotOptimize (detector->advanceAnalysis (PitchDetector::lagCount));
+        benchmark::DoNotOptimize (detector->pitch);
+    }
+    figures.finishing = 1e6 * (threadSeconds() - start) / static_cast<double> (state.iterations());
+}
+BENCHMARK (BM_PitchFinishingStep)->Unit (benchmark::kMicrosecond);
+
+using GoertzelCoefficients = std::array<float, PitchDetector::goertzelLanes>;
+
+// The lanes as the octave check fills them for E2: four octaves, then 3 fk and 5 fk of the lower three.
+GoertzelCoefficients octaveCheckCoefficients()
+{
+    GoertzelCoefficients coefficients{};
+    const float multiples[] = { 1.0f, 2.0f, 4.0f, 8.0f, 3.0f, 5.0f, 6.0f, 10.0f, 12.0f, 20.0f };
+    for (std::size_t k = 0; k < std::size (multiples); ++k)
+        coefficients[k] = 2.0f * std::cos ((6.2831855f / 48000.0f) * 82.41f * multiples[k]);
+    return coefficients;
+}
+
+// Each recurrence by itself, one after another: every step waits on the one before it.
+[[gnu::noinline, gnu::optimize ("no-tree-vectorize")]] void plainGoertzels (const float* frame, const float* window,
+                                                                            const float* coefficients, float* powers)
+{
+    for (int k = 0; k < PitchDetector::goertzelLanes; ++k)
+    {
+        const float c = coefficients[k];
+        float s1 = 0.0f, s2 = 0.0f;
+        for (int n = 0; n < PitchDetector::frameLength; ++n)
+        {
+            const float s = frame[n] * window[n] + c * s1 - s2;
+            s2 = s1;
+            s1 = s;
+        }
+        powers[k] = s1 * s1 + s2 * s2 - c * s1 * s2;
+    }
+}
+
+template <typename Compute>
+void runGoertzels (benchmark::State& state, Compute compute, double& microseconds)
+{
+    const auto detector = makeLoadedDetector();
+    const auto coefficients = octaveCheckCoefficients();
+    GoertzelCoefficients powers{}, reference{};
+    const double start = threadSeconds();
+    for (auto _ : state)
+    {
+        compute (detector->frame.data(), detector->hannWindow.data(), coefficients.data(), powers.data());
+        benchmark::ClobberMemory();
+    }
+    microseconds = 1e6 * (threadSeconds() - start) / static_cast<double> (state.iterations());
+    plainGoertzels (detector->frame.data(), detector->hannWindow.data(), coefficients.data(), reference.data());
+    const bool identical = std::memcmp (powers.data(), reference.data(), sizeof powers) == 0;
+    state.counters["bit_identical"] = identical ? 1.0 : 0.0;
+    figures.goertzelIdentical = figures.goertzelIdentical && identical;
+    if (!identical)
+        state.SkipWithError ("Goertzel powers differ from the plain recurrences");
+}
+
+void BM_OctaveGoertzelsOneAfterAnother (benchmark::State& state)
+{
+    runGoertzels (state, plainGoertzels, figures.goertzelPlain);
+}
+BENCHMARK (BM_OctaveGoertzelsOneAfterAnother)->Unit (benchmark::kMicrosecond);
+
+void BM_OctaveGoertzelsSideBySide (benchmark::State& state)
+{
+    runGoertzels (state, PitchDetector::goertzelPowers, figures.goertzelSideBySide);
+}
+BENCHMARK (BM_OctaveGoertzelsSideBySide)->Unit (benchmark::kMicrosecond);
 
 // One 128-lag slice (lags 385..512) in the middle of an analysis; no finishing step.
 void BM_PitchSlice128 (benchmark::State& state)
@@ -202,5 +285,20 @@ void feedback::bench::printPitchSummary()
         const double speedup = figures.plain / figures.fullAnalysis;
         std::printf ("  goal: full analysis at least 8x faster than the plain loop: %.1fx, %s\n", speedup,
                      speedup >= 8.0 && figures.allIdentical ? "met" : "NOT met");
+    }
+
+    if (figures.finishing > 0.0)
+        std::printf ("  %-52s %8.1f us\n", "finishing step alone (normalisation, lag, octave check)",
+                     figures.finishing);
+    if (figures.goertzelPlain > 0.0 && figures.goertzelSideBySide > 0.0)
+        std::printf ("  octave check's %d Goertzel recurrences: %.1f us side by side, %.1f us one after another"
+                     " (%.1fx); bit-identical: %s\n",
+                     PitchDetector::goertzelLanes, figures.goertzelSideBySide, figures.goertzelPlain,
+                     figures.goertzelPlain / figures.goertzelSideBySide, figures.goertzelIdentical ? "yes" : "NO");
+    if (figures.finishing > 0.0 && figures.fullAnalysis > 0.0)
+    {
+        const double share = 100.0 * figures.finishing / figures.fullAnalysis;
+        std::printf ("  goal: finishing step under 10 %% of the full analysis: %.1f %%, %s\n", share,
+                     share < 10.0 && figures.goertzelIdentical ? "met" : "NOT met");
     }
 }

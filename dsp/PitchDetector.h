@@ -149,8 +149,21 @@ public:
         }
     }
 
+    // Plain YIN on the last finished analysis, before tracking and the octave check: the estimate in Hz
+    // whatever its confidence, 0 when no lag was found. For measurements against the published pitch.
+    float yinEstimate() const noexcept
+    {
+        const int minLag = minimumLag();
+        const int maxLag = maximumLag();
+        const LagChoice choice = minLag < maxLag ? chooseLag (minLag, maxLag) : LagChoice{};
+        return choice.lag > 0 ? frequencyOf (choice) : 0.0f;
+    }
+
     // Raises f0 by octaves (up to three, none above 1400 Hz) while its Goertzel power on the Hann-windowed
-    // frame is under 5 % of the strongest of those octaves. Works on the current `frame`.
+    // frame is under 5 % of the strongest of those octaves and its odd harmonics (3 f0 and 5 f0) hold under
+    // 1 % of it too: energy only at the octaves means the note sounds an octave up, but energy at the odd
+    // harmonics cannot belong to a note an octave up, so f0 is the note however weak its fundamental (a
+    // bridge pickup on a low string). Works on the current `frame`; always the same work, whatever f0.
     float octaveCheck (float f0) const noexcept
     {
         std::array<float, maxOctaves> candidates{};
@@ -161,39 +174,85 @@ public:
         if (count == 0)
             return f0;
 
-        // The candidates run side by side; each keeps its own recursion in sample order.
+        // Lanes 0..3: the octaves; then 3 fk and 5 fk for each octave that could be passed over. Unused
+        // lanes and harmonics at or above half the rate keep c = 0 and are never read.
         const auto srf = static_cast<float> (sampleRate);
-        std::array<float, maxOctaves> c{}, s1{}, s2{};
-        for (std::size_t k = 0; k < static_cast<std::size_t> (count); ++k)
-            c[k] = 2.0f * std::cos ((6.2831855f / srf) * candidates[k]);
-
-        for (std::size_t n = 0; n < frameLength; ++n)
+        std::array<float, goertzelLanes> coefficients{};
+        std::array<bool, goertzelLanes> measured{};
+        const auto useLane = [&] (std::size_t lane, float frequency)
         {
-            const float x = frame[n] * hannWindow[n];
-            for (std::size_t k = 0; k < maxOctaves; ++k)
+            if (frequency < 0.5f * srf)
             {
-                const float s = x + c[k] * s1[k] - s2[k];
-                s2[k] = s1[k];
-                s1[k] = s;
+                coefficients[lane] = 2.0f * std::cos ((6.2831855f / srf) * frequency);
+                measured[lane] = true;
+            }
+        };
+        for (std::size_t k = 0; k < static_cast<std::size_t> (count); ++k)
+        {
+            useLane (k, candidates[k]);
+            if (k + 1 < static_cast<std::size_t> (count))
+            {
+                useLane (oddLane (k, 0), 3.0f * candidates[k]);
+                useLane (oddLane (k, 1), 5.0f * candidates[k]);
             }
         }
 
-        std::array<float, maxOctaves> powers{};
+        std::array<float, goertzelLanes> powers{};
+        goertzelPowers (frame.data(), hannWindow.data(), coefficients.data(), powers.data());
+
         float maxPower = 0.0f;
         for (std::size_t k = 0; k < static_cast<std::size_t> (count); ++k)
-        {
-            powers[k] = s1[k] * s1[k] + s2[k] * s2[k] - c[k] * s1[k] * s2[k];
             maxPower = std::max (maxPower, powers[k]);
-        }
 
         if (maxPower <= 0.0f)
             return f0;
 
         for (std::size_t k = 0; k < static_cast<std::size_t> (count); ++k)
+        {
             if (powers[k] >= 0.05f * maxPower)
                 return candidates[k];
+            if (k + 1 < static_cast<std::size_t> (count))
+                for (std::size_t h = 0; h < oddHarmonics; ++h)
+                    if (measured[oddLane (k, h)] && powers[oddLane (k, h)] >= oddShare * maxPower)
+                        return candidates[k];
+        }
 
         return f0;
+    }
+
+    // The octaves, then 3 fk and 5 fk of all but the highest: ten recurrences, in three vectors of four.
+    static constexpr int goertzelLanes = 12;
+
+    // Goertzel powers of the windowed frame x[n] = frameData[n] x window[n], n = 0..2047, for 12
+    // coefficients c = 2 cos (omega) at once: per lane s = x + c s1 - s2, then s1^2 + s2^2 - c s1 s2, in
+    // the same order as one recurrence run by itself, so every power has its bits. The lanes' chains are
+    // independent: run side by side they share the wait on each step's latency instead of queueing.
+    static void goertzelPowers (const float* frameData, const float* window, const float* coefficients,
+                                float* powers) noexcept
+    {
+        constexpr int lanes = lanesOf<Vector4>;
+        constexpr int vectors = goertzelLanes / lanes;
+        Vector4 c[vectors], s1[vectors] = {}, s2[vectors] = {};
+        for (int v = 0; v < vectors; ++v)
+            std::memcpy (&c[v], coefficients + lanes * v, sizeof (Vector4));
+
+        for (int n = 0; n < frameLength; ++n)
+        {
+            const float x = frameData[n] * window[n];
+#pragma GCC unroll 16
+            for (int v = 0; v < vectors; ++v)
+            {
+                const Vector4 s = x + c[v] * s1[v] - s2[v];
+                s2[v] = s1[v];
+                s1[v] = s;
+            }
+        }
+
+        for (int v = 0; v < vectors; ++v)
+        {
+            const Vector4 p = s1[v] * s1[v] + s2[v] * s2[v] - c[v] * s1[v] * s2[v];
+            std::memcpy (powers + lanes * v, &p, sizeof (Vector4));
+        }
     }
 
     std::array<float, frameLength> ring{};
@@ -213,6 +272,14 @@ public:
 
 private:
     static constexpr int maxOctaves = 4;
+    static constexpr std::size_t oddHarmonics = 2;
+    static constexpr float oddShare = 0.01f;
+
+    static constexpr std::size_t oddLane (std::size_t octave, std::size_t harmonic) noexcept
+    {
+        return maxOctaves + oddHarmonics * octave + harmonic;
+    }
+    static_assert (maxOctaves + oddHarmonics * (maxOctaves - 1) <= goertzelLanes && goertzelLanes % 4 == 0);
 
     static constexpr std::size_t index (int i) noexcept
     {
@@ -343,38 +410,30 @@ private:
         pitch = heldPitch > 0.0f ? OptionalFrequency::of (heldPitch) : OptionalFrequency::absent();
     }
 
-    void finishAnalysis() noexcept
+    struct LagChoice
     {
-        // Highest note 1400 Hz, lowest 60 Hz. The lowest lag is at least 1 so that tau - 1 stays inside.
-        const int minLag = std::max (lagsIn (0.0007142857142857143), 1);
-        const int maxLag = std::min (lagsIn (0.016666666666666666), lagCount - 1);
+        int lag = 0; // 0: no lag
+        float shift = 0.0f;
+    };
 
-        // Cumulative-mean normalisation. While the running sum is still 0 (a flat start of the frame)
-        // the ratio is 0 / 0; those lags get 1, "no periodicity", instead of a NaN.
-        normalisedDifference[0] = 1.0f;
-        float runningSum = 0.0f;
-        float sumAtMinLag = 0.0f;
-        for (int tau = 1; tau < lagCount; ++tau)
-        {
-            const float d = difference[index (tau)];
-            runningSum = runningSum + d;
-            normalisedDifference[index (tau)] = runningSum > 0.0f ? static_cast<float> (tau) * d / runningSum : 1.0f;
-            if (tau == minLag)
-                sumAtMinLag = runningSum;
-        }
+    // Highest note 1400 Hz, lowest 60 Hz. The lowest lag is at least 1 so that tau - 1 stays inside.
+    int minimumLag() const noexcept
+    {
+        return std::max (lagsIn (0.0007142857142857143), 1);
+    }
 
-        // Digital silence, or a note that starts too late in the frame: nothing to measure.
-        if (!(sumAtMinLag > 0.0f) || minLag >= maxLag)
-        {
-            confidence = 0.0f;
-            publishHeld();
-            return;
-        }
+    int maximumLag() const noexcept
+    {
+        return std::min (lagsIn (0.016666666666666666), lagCount - 1);
+    }
 
+    // YIN's choice on `normalisedDifference`: the first dip below the threshold that is a local minimum,
+    // otherwise the global minimum below 1 (the lowest lag wins a tie), refined by a parabola.
+    LagChoice chooseLag (int minLag, int maxLag) const noexcept
+    {
         const auto& dn = normalisedDifference;
         int chosen = 0;
 
-        // The first dip below the threshold that is a local minimum.
         for (int tau = minLag; tau < maxLag; ++tau)
         {
             const float v = dn[index (tau)];
@@ -385,7 +444,6 @@ private:
             }
         }
 
-        // Otherwise the global minimum below 1; the lowest lag wins a tie.
         if (chosen == 0)
         {
             float best = 1.0f;
@@ -400,18 +458,62 @@ private:
         }
 
         if (chosen == 0)
-        {
-            confidence = 0.0f;
-            publishHeld();
-            return;
-        }
+            return {};
 
         const float previous = dn[index (chosen - 1)];
         const float current = dn[index (chosen)];
         const float next = dn[index (chosen + 1)];
         float shift = (next - previous) / (2.0f * (2.0f * current - next - previous) + 1e-9f);
         shift = std::isnan (shift) ? 0.0f : std::clamp (shift, -1.0f, 1.0f);
+        return { chosen, shift };
+    }
 
+    float frequencyOf (LagChoice choice) const noexcept
+    {
+        const float period = static_cast<float> (choice.lag) + choice.shift;
+        return static_cast<float> (sampleRate / static_cast<double> (period));
+    }
+
+    void finishAnalysis() noexcept
+    {
+        const int minLag = minimumLag();
+        const int maxLag = maximumLag();
+
+        // Cumulative-mean normalisation. While the running sum is still 0 (a flat start of the frame)
+        // the ratio is 0 / 0; those lags get 1, "no periodicity", instead of a NaN. The running sums are
+        // one chain of additions; the ratios that follow are independent of each other and run in vectors.
+        auto& dn = normalisedDifference;
+        dn[0] = 1.0f;
+        float runningSum = 0.0f;
+        for (std::size_t tau = 1; tau < lagCount; ++tau)
+        {
+            runningSum = runningSum + difference[tau];
+            dn[tau] = runningSum;
+        }
+        const float sumAtMinLag = dn[index (minLag)];
+        for (std::size_t tau = 1; tau < lagCount; ++tau)
+        {
+            const float sum = dn[tau];
+            dn[tau] = sum > 0.0f ? static_cast<float> (tau) * difference[tau] / sum : 1.0f;
+        }
+
+        // Digital silence, or a note that starts too late in the frame: nothing to measure.
+        if (!(sumAtMinLag > 0.0f) || minLag >= maxLag)
+        {
+            confidence = 0.0f;
+            publishHeld();
+            return;
+        }
+
+        const LagChoice choice = chooseLag (minLag, maxLag);
+        if (choice.lag == 0)
+        {
+            confidence = 0.0f;
+            publishHeld();
+            return;
+        }
+
+        const float current = normalisedDifference[index (choice.lag)];
         confidence = std::clamp (1.0f - current, 0.0f, 1.0f);
 
         if (confidence < 0.35f)
@@ -420,8 +522,7 @@ private:
             return;
         }
 
-        const float period = static_cast<float> (chosen) + shift;
-        updateTracking (static_cast<float> (sampleRate / static_cast<double> (period)));
+        updateTracking (frequencyOf (choice));
 
         // The check changes only what is published, never the held pitch.
         pitch = heldPitch > 0.0f ? OptionalFrequency::of (octaveCheck (heldPitch)) : OptionalFrequency::absent();

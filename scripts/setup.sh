@@ -17,6 +17,7 @@ debian_packages=(
     clang clang-format libclang-rt-14-dev
     xvfb xauth x11-apps imagemagick chromium
     lilv-utils
+    fluidsynth musescore-general-soundfont-small
 )
 
 log() { printf 'setup: %s\n' "$*" >&2; }
