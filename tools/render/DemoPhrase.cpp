@@ -1,7 +1,9 @@
 // The demo's score: one string voice; each pluck silences the previous note, as a pick on a ringing string does.
+// Hiss and hum run under the whole phrase.
 #include "DemoPhrase.h"
 
 #include "PluckedString.h"
+#include "dsp/RealisticSignals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -69,6 +71,11 @@ DemoPhrase makeDemoPhrase (double sampleRate)
             out[static_cast<size_t> (start + n)] += gain * string[static_cast<size_t> (n)];
         }
     }
+
+    // The DI's own floor under everything, as a real guitar has: hiss and mains hum between the notes.
+    const auto floor = testing::makeNoiseFloor (static_cast<int> (out.size()), sampleRate);
+    for (size_t n = 0; n < out.size(); ++n)
+        out[n] += floor[n];
 
     phrase.marks = { { 0.0, "picked passage" },
                      { 2.0, "held A3" },
