@@ -449,7 +449,9 @@ namespace
         }
         EXPECT_GT (largestOutput, 2.0f); // the bounds were actually approached
         EXPECT_LT (smallestGain, 0.2f);
-        EXPECT_GT (largestGain, 1.1f);
+        // Well above the resting 0.85, so the gain control pushed it up (a free tail no longer lifts it
+        // towards 0.85; the ceiling itself is held in the next test).
+        EXPECT_GT (largestGain, 0.95f);
     }
 
     // With a target but nothing ringing, the gain control climbs until it is held at the ceiling.
