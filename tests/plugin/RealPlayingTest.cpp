@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace feedback::test
@@ -77,26 +78,41 @@ TEST (RealPlaying, PhraseAfterATailOverANoiseFloorStartsWithoutABurst)
     }
 }
 
-// Once the feedback fades after a mute, its tail only falls: through Decay, into Idle and the free ring.
+// Once the feedback fades after a mute, its tail only falls: through Decay, into Idle and the free ring,
+// also when the floor reopens the duck a second after the mute. In every harmonic mode (mix 1), and through
+// every factory program (each at its own mix).
 TEST (RealPlaying, TailAfterAMuteNeverRisesAgain)
 {
-    DiPhrase p (rate, 8.5);
-    p.pluck (0.5, a3, 6.0, 0.4f, 20.0).damp (5.0).addFloor();
+    DiPhrase p (rate, 10.0);
+    p.pluck (0.5, a3, 6.5, 0.4f, 20.0).damp (6.5).addFloor(); // a note left to ring: quiet at the mute
     const auto& input = p.signal();
+
+    const auto largestRiseAfterMute = [&input] (PluginProcessor& processor, const std::string& name)
+    {
+        processor.prepareToPlay (rate, blockSize);
+        const auto rendering = render (processor, input, blockSize);
+        EXPECT_TRUE (rendering.reached (FeedbackState::Sustain)) << name;
+
+        const int decay = rendering.firstBlockIn (FeedbackState::Decay, size_t (6.5 * rate / blockSize));
+        EXPECT_GE (decay, 0) << name;
+        const auto wet = feedback::testing::heardWet (rendering.output, input, getParameter (processor, "mix"));
+        return feedback::testing::largestRiseDb (wet, rate, blockSeconds (std::max (decay, 0)));
+    };
 
     for (int mode = 0; mode < 4; ++mode)
     {
         PluginProcessor processor;
         setMode (processor, mode);
         setParameter (processor, "mix", 1.0f);
-        processor.prepareToPlay (rate, blockSize);
-        const auto rendering = render (processor, input, blockSize);
-        ASSERT_TRUE (rendering.reached (FeedbackState::Sustain)) << modeNames[mode];
+        EXPECT_LE (largestRiseAfterMute (processor, modeNames[mode]), 1.0) << modeNames[mode];
+    }
 
-        const int decay = rendering.firstBlockIn (FeedbackState::Decay, size_t (5.0 * rate / blockSize));
-        ASSERT_GE (decay, 0) << modeNames[mode];
-        const auto wet = feedback::testing::heardWet (rendering.output, input, 1.0f);
-        EXPECT_LE (feedback::testing::largestRiseDb (wet, rate, blockSeconds (decay)), 1.0) << modeNames[mode];
+    for (int program = 0; program < 5; ++program)
+    {
+        PluginProcessor processor;
+        processor.setCurrentProgram (program);
+        const auto name = processor.getProgramName (program).toStdString();
+        EXPECT_LE (largestRiseAfterMute (processor, name), 1.0) << name;
     }
 }
 
