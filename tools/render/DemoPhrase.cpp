@@ -27,12 +27,13 @@ namespace
     constexpr double totalSeconds = 18.0;
 
     // A staccato picked passage (each note stopped early, so it never settles), a held A3, the same A3 picked
-    // again, then G4: 392 / 220 = 1.78, outside the lock range of one note. Then the palm mute and silence.
+    // again, then G4: 392 / 220 = 1.78, outside the lock range of one note, still sounding when the palm mutes it (a
+    // note left to die away into the floor would keep its feedback going). Then the floor alone.
     constexpr Note score[] = {
         { 0.00, 0.07, e3, 1.0, 0.34f, 0.9 },   { 0.25, 0.32, a3, 1.0, 0.30f, 0.9 },
         { 0.50, 0.57, b3, 1.0, 0.36f, 0.9 },   { 0.75, 0.82, d4, 1.0, 0.30f, 0.9 },
         { 1.00, 1.07, e4, 1.0, 0.36f, 0.9 },   { 2.00, 7.25, a3, 14.0, 0.40f, 0.75 },
-        { 7.25, 10.25, a3, 14.0, 0.42f, 0.8 }, { 10.25, muteSeconds, g4, 14.0, 0.40f, 0.75 },
+        { 7.25, 10.25, a3, 14.0, 0.42f, 0.8 }, { 10.25, muteSeconds, g4, 40.0, 0.40f, 0.75 },
     };
     constexpr double dampTimeConstant = 0.012; // a damped string is gone within a tenth of a second
 } // namespace
