@@ -9,7 +9,7 @@ CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	-DTOLVANE_JUCE_DIR="$$(cat "$(CACHE_DIR)/juce-path")" \
 	-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 
-.PHONY: all setup configure build test test-native test-web demo bench clean soak test-asan test-tsan fuzz \
+.PHONY: all setup configure build test test-native test-web demo report bench clean soak test-asan test-tsan fuzz \
 	install uninstall package
 
 all: build
@@ -35,6 +35,10 @@ test-web:
 
 demo: build
 	@"$(BUILD_DIR)/tools/tolvane-render"
+
+# Realistic DI phrases through every factory program: plots and a table in out/report/, the table on the console.
+report: build
+	@"$(BUILD_DIR)/tools/tolvane-report"
 
 bench: build
 	@"$(BUILD_DIR)/bench/tolvane_bench"

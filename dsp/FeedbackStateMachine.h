@@ -58,6 +58,8 @@ public:
                     enter (FeedbackState::Idle, frame);
                 else if (canArm (frame))
                     enter (FeedbackState::Armed, frame);
+                else
+                    releaseHeldLevel();
                 break;
 
             case FeedbackState::Armed:
@@ -310,6 +312,15 @@ private:
         if (dropoutHeld (frame, numSamples))
             return true;
         return pitchAway (frame, numSamples);
+    }
+
+    // A level kept from Decay (re-armed, then re-plucked while Armed) fades with the release while the player
+    // keeps the note unsettled, instead of holding the old feedback for as long as the playing goes on.
+    void releaseHeldLevel() noexcept
+    {
+        level *= releaseFactor;
+        if (!(level > 0.005f))
+            level = 0.0f;
     }
 
     // The lock follows small pitch movements while feeding back.

@@ -225,18 +225,35 @@ private:
     float processIdle() noexcept
     {
         currentLevel *= levelCoefficient;
-        loopGain += (restingLoopGain - loopGain) * gainRelaxCoefficient;
+        const bool wasRinging = !(tailGain < 1.0e-4f);
         tailGain *= tailDecay;
 
         if (tailGain < 1.0e-4f)
         {
-            lastOutput *= 0.99f;
+            // An ended tail leaves a silent loop. Whatever still circulated in it would otherwise come back at
+            // full level on the next note, before the gain control can pull it down.
+            if (wasRinging)
+                silenceLoop();
+            loopGain += (restingLoopGain - loopGain) * gainRelaxCoefficient;
             envelope *= 0.999f;
             return 0.0f;
         }
 
+        // While the tail rings the loop gain only relaxes downwards: rising towards the resting gain, it would
+        // let overlapping partials swell the tail again after the fade.
+        if (loopGain > restingLoopGain)
+            loopGain += (restingLoopGain - loopGain) * gainRelaxCoefficient;
+
         lastOutput = shapeLoop (loopGain * lastOutput).sample;
         return 1.5f * lastOutput * tailGain;
+    }
+
+    void silenceLoop() noexcept
+    {
+        bank.clearFilters();
+        dcLastInput = 0.0f;
+        dcLastOutput = 0.0f;
+        lastOutput = 0.0f;
     }
 };
 } // namespace feedback::dsp

@@ -94,6 +94,13 @@ public:
         }
     }
 
+    // Empties the four resonators; their tuning and the partial energies stay.
+    void clearFilters() noexcept
+    {
+        for (auto& filter : filters)
+            filter.reset();
+    }
+
     // Forgets which partial dominates; used when a new note lands far from the last one.
     void clearEnergy() noexcept
     {

@@ -109,6 +109,7 @@ void PluginProcessor::preparePipeline (double sampleRate)
     onsetDetector.prepare (sampleRate);
     stateMachine.prepare (sampleRate);
     voice.prepare (sampleRate);
+    fadingDuckCeiling = 1.0f;
 }
 
 void PluginProcessor::schedulePitchAnalysis (double sampleRate, int maximumExpectedSamplesPerBlock)
@@ -229,8 +230,23 @@ PluginProcessor::DuckLine PluginProcessor::runBlockSteps (const float* input, in
     voice.setParameters (block.growl, block.wander);
     voice.beginBlock (stateMachine, block.harmonicMode, block.stability, numSamples);
 
+    // The tone of a note that fades or has ended is only ever ducked further: a DI's noise floor reopens the
+    // duck a second or so after a mute, which would lift the fading tail again.
+    float duckStart = onsetDetector.duckStartGain;
+    float duckEnd = onsetDetector.duckEndGain;
+    if (stateMachine.state == dsp::FeedbackState::Decay || stateMachine.state == dsp::FeedbackState::Idle)
+    {
+        duckStart = std::min (duckStart, fadingDuckCeiling);
+        duckEnd = std::min (duckEnd, duckStart);
+        fadingDuckCeiling = duckEnd;
+    }
+    else
+    {
+        fadingDuckCeiling = 1.0f;
+    }
+
     const float step = numSamples > 0 ? 1.0f / static_cast<float> (numSamples) : 0.0f;
-    return { onsetDetector.duckStartGain, onsetDetector.duckEndGain, step };
+    return { duckStart, duckEnd, step };
 }
 
 double PluginProcessor::getTailLengthSeconds() const

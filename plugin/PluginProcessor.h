@@ -140,6 +140,7 @@ private:
     int hopCounter = 0;
     dsp::OptionalFrequency cachedPitch;
     float cachedConfidence = 0.0f;
+    float fadingDuckCeiling = 1.0f; // the highest duck gain a fading or ended note's tone may still get
 
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixSmoother;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outputGainSmoother;

@@ -1,5 +1,6 @@
 #include "dsp/FeedbackVoice.h"
 #include "TestSignals.h"
+#include "ToneMeasures.h"
 
 #include <gtest/gtest.h>
 
@@ -404,6 +405,42 @@ namespace
         EXPECT_NEAR (rig.voice.getLoopGain(), 0.85f, 0.01f); // relaxed with a 1 s time constant
     }
 
+    // After a fade to Idle the free tail only falls, in every harmonic mode (overlapping partials give the loop
+    // more than unity gain at the resting loop gain); once it has ended the loop is silent, so a new note
+    // reached from Idle (level 0, no excitation) gives exactly nothing, not the old note's ring.
+    TEST (FeedbackVoiceTest, FreeTailNeverRisesAndLeavesASilentLoop)
+    {
+        for (int mode = 0; mode < 4; ++mode)
+        {
+            VoiceRig rig;
+            rig.harmonicMode = mode;
+            rig.hold (220.0f, 0.5f, 1);
+            rig.run (heldTone (220.0, 2.0));
+
+            // Decay after a mute, with the 0.12 s release of a closed gate, down to Idle.
+            rig.machine.state = FeedbackState::Decay;
+            std::vector<float> fade;
+            while (rig.machine.level > 0.005f)
+            {
+                const auto block = rig.run (std::vector<float> (static_cast<size_t> (rig.blockSize), 0.0f));
+                fade.insert (fade.end(), block.begin(), block.end());
+                rig.machine.level *= std::exp (-8.333334f * static_cast<float> (rig.blockSize / sampleRate));
+            }
+            rig.goIdle();
+            const auto tail = rig.runSilence (1.5);
+            fade.insert (fade.end(), tail.begin(), tail.end());
+            EXPECT_LE (feedback::testing::largestRiseDb (fade, sampleRate, 0.0), 1.0) << "mode " << mode;
+
+            rig.hold (330.0f, 0.0f, 2, FeedbackState::Tracking);
+            const auto next = rig.run (heldTone (330.0, 0.5));
+            float loudest = 0.0f;
+            for (const auto sample : next)
+                loudest = std::max (loudest, std::abs (sample));
+            EXPECT_LT (loudest, 1.0e-30f) // nothing but the smallest denormals of a level that decayed to 0
+                << "mode " << mode;
+        }
+    }
+
     // Under loud noise, rapid state changes and every setting at its extreme, the loop gain stays within
     // 0..1.35 and the wet signal within +-2.25.
     TEST (FeedbackVoiceTest, LoopGainAndOutputStayBounded)
@@ -449,7 +486,9 @@ namespace
         }
         EXPECT_GT (largestOutput, 2.0f); // the bounds were actually approached
         EXPECT_LT (smallestGain, 0.2f);
-        EXPECT_GT (largestGain, 1.1f);
+        // Well above the resting 0.85, so the gain control pushed it up (a free tail no longer lifts it
+        // towards 0.85; the ceiling itself is held in the next test).
+        EXPECT_GT (largestGain, 0.95f);
     }
 
     // With a target but nothing ringing, the gain control climbs until it is held at the ceiling.

@@ -60,6 +60,19 @@ inline std::vector<float> makeNoise (int numSamples, float amplitude, std::uint3
     return samples;
 }
 
+// A signal computed in double precision, scaled so that its largest magnitude is `peak` (silence stays silent).
+inline std::vector<float> scaledToPeak (const std::vector<double>& signal, float peak)
+{
+    double largest = 0.0;
+    for (const double value : signal)
+        largest = std::max (largest, std::abs (value));
+    const double scale = largest > 0.0 ? peak / largest : 0.0;
+    std::vector<float> samples (signal.size());
+    for (std::size_t n = 0; n < signal.size(); ++n)
+        samples[n] = static_cast<float> (signal[n] * scale);
+    return samples;
+}
+
 struct PluckSettings
 {
     double sampleRate = 48000.0;
@@ -142,7 +155,6 @@ inline std::vector<float> makePluck (double frequencyHz, const PluckSettings& se
     double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
 
     std::vector<double> shaped (numSamples);
-    double largest = 0.0;
     for (std::size_t n = 0; n < numSamples; ++n)
     {
         const double x = string[n] - (n >= pickupOffset ? string[n - pickupOffset] : 0.0);
@@ -152,14 +164,9 @@ inline std::vector<float> makePluck (double frequencyHz, const PluckSettings& se
         y2 = y1;
         y1 = y;
         shaped[n] = y;
-        largest = std::max (largest, std::abs (y));
     }
 
-    std::vector<float> samples (numSamples);
-    const double scale = largest > 0.0 ? settings.peak / largest : 0.0;
-    for (std::size_t n = 0; n < numSamples; ++n)
-        samples[n] = static_cast<float> (shaped[n] * scale);
-    return samples;
+    return scaledToPeak (shaped, settings.peak);
 }
 
 // Amplitude of the component at frequencyHz in samples[begin, end), Hann-windowed so that

@@ -1,7 +1,9 @@
 // The demo's score: one string voice; each pluck silences the previous note, as a pick on a ringing string does.
+// Hiss and hum run under the whole phrase.
 #include "DemoPhrase.h"
 
 #include "PluckedString.h"
+#include "dsp/RealisticSignals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,12 +27,13 @@ namespace
     constexpr double totalSeconds = 18.0;
 
     // A staccato picked passage (each note stopped early, so it never settles), a held A3, the same A3 picked
-    // again, then G4: 392 / 220 = 1.78, outside the lock range of one note. Then the palm mute and silence.
+    // again, then G4: 392 / 220 = 1.78, outside the lock range of one note, still sounding when the palm mutes it (a
+    // note left to die away into the floor would keep its feedback going). Then the floor alone.
     constexpr Note score[] = {
         { 0.00, 0.07, e3, 1.0, 0.34f, 0.9 },   { 0.25, 0.32, a3, 1.0, 0.30f, 0.9 },
         { 0.50, 0.57, b3, 1.0, 0.36f, 0.9 },   { 0.75, 0.82, d4, 1.0, 0.30f, 0.9 },
         { 1.00, 1.07, e4, 1.0, 0.36f, 0.9 },   { 2.00, 7.25, a3, 14.0, 0.40f, 0.75 },
-        { 7.25, 10.25, a3, 14.0, 0.42f, 0.8 }, { 10.25, muteSeconds, g4, 14.0, 0.40f, 0.75 },
+        { 7.25, 10.25, a3, 14.0, 0.42f, 0.8 }, { 10.25, muteSeconds, g4, 40.0, 0.40f, 0.75 },
     };
     constexpr double dampTimeConstant = 0.012; // a damped string is gone within a tenth of a second
 } // namespace
@@ -69,6 +72,11 @@ DemoPhrase makeDemoPhrase (double sampleRate)
             out[static_cast<size_t> (start + n)] += gain * string[static_cast<size_t> (n)];
         }
     }
+
+    // The DI's own floor under everything, as a real guitar has: hiss and mains hum between the notes.
+    const auto floor = testing::makeNoiseFloor (static_cast<int> (out.size()), sampleRate);
+    for (size_t n = 0; n < out.size(); ++n)
+        out[n] += floor[n];
 
     phrase.marks = { { 0.0, "picked passage" },
                      { 2.0, "held A3" },

@@ -1,0 +1,60 @@
+// Measurements of a rendered output shared by the tests and the sound report: peaks over a stretch of time,
+// the feedback tone as heard (the output stage undone), and how far a fading tone rises again.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace feedback::testing
+{
+inline std::size_t sampleIndexAt (const std::vector<float>& signal, double sampleRate, double seconds)
+{
+    return std::min (static_cast<std::size_t> (std::max (seconds, 0.0) * sampleRate), signal.size());
+}
+
+inline float peakBetween (const std::vector<float>& signal, double sampleRate, double fromSeconds, double toSeconds)
+{
+    float peak = 0.0f;
+    for (auto n = sampleIndexAt (signal, sampleRate, fromSeconds); n < sampleIndexAt (signal, sampleRate, toSeconds);
+         ++n)
+        peak = std::max (peak, std::abs (signal[n]));
+    return peak;
+}
+
+// The feedback tone's share of an output rendered at a constant mix and 0 dB output gain: the output stage's
+// soft limit (1.5 tanh(x / 1.5)) undone and the dry share taken out, so mix x wet.
+inline std::vector<float> heardWet (const std::vector<float>& output, const std::vector<float>& dry, float mix)
+{
+    std::vector<float> wet (std::min (output.size(), dry.size()));
+    for (std::size_t n = 0; n < wet.size(); ++n)
+    {
+        const double mixed = 1.5 * std::atanh (std::clamp (static_cast<double> (output[n]) / 1.5, -0.999999, 0.999999));
+        wet[n] = static_cast<float> (mixed - static_cast<double> (dry[n]) * (1.0 - mix));
+    }
+    return wet;
+}
+
+// The largest rise, in dB, of the 10 ms RMS above its lowest value since fromSeconds, up to toSeconds. Levels
+// below -80 dBFS count as -80: that far under a DI's hiss nothing is heard, and float rounding lives there.
+inline double largestRiseDb (const std::vector<float>& signal, double sampleRate, double fromSeconds,
+                             double toSeconds = 1.0e9)
+{
+    const auto window = static_cast<std::size_t> (0.01 * sampleRate);
+    const auto end = sampleIndexAt (signal, sampleRate, toSeconds);
+    double lowest = 0.0, largest = 0.0;
+    bool first = true;
+    for (auto start = sampleIndexAt (signal, sampleRate, fromSeconds); start + window <= end; start += window)
+    {
+        double sum = 0.0;
+        for (auto n = start; n < start + window; ++n)
+            sum += static_cast<double> (signal[n]) * signal[n];
+        const double db = std::max (10.0 * std::log10 (sum / static_cast<double> (window) + 1.0e-30), -80.0);
+        lowest = first ? db : std::min (lowest, db);
+        first = false;
+        largest = std::max (largest, db - lowest);
+    }
+    return largest;
+}
+} // namespace feedback::testing
