@@ -5,8 +5,9 @@
 
 namespace feedback::plugin
 {
-// False when the text inside a wrapped state would trip JUCE's XML reader (broken UTF-8, a processing
-// instruction in the body); such a state is as unreadable as any other.
+// False when the text inside a wrapped state would trip JUCE's XML reader (broken UTF-8, nesting deeper than
+// our states ever go, a processing instruction followed by text, markup it reads loosely); such a state is
+// as unreadable as any other. Reads the text once, without recursion.
 bool wrappedTextIsSafeToRead (const void* data, int sizeInBytes);
 
 // True when an element of the document repeats an attribute, which makes it ill-formed XML.

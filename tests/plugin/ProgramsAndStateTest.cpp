@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 namespace feedback::test
 {
@@ -35,6 +36,40 @@ static juce::String stateDocument (const juce::String& rootTag, const juce::Stri
 static juce::String paramElement (const char* id, const char* value)
 {
     return juce::String ("<PARAM id=\"") + id + "\" value=\"" + value + "\"/>";
+}
+
+// The inner text wrapped in depth elements, one inside the other.
+static juce::String nested (int depth, const juce::String& inner)
+{
+    juce::String text;
+    for (int i = 0; i < depth; ++i)
+        text << "<e>";
+    text << inner;
+    for (int i = 0; i < depth; ++i)
+        text << "</e>";
+    return text;
+}
+
+// Runs the work on a thread with the stack a Windows host gives its threads by default (1 MiB).
+static void runOnOneMebibyteStack (std::function<void()> work)
+{
+    struct SmallStackThread : juce::Thread
+    {
+        explicit SmallStackThread (std::function<void()> w) : juce::Thread ("1 MiB stack", 1 << 20), job (std::move (w))
+        {
+        }
+
+        void run() override
+        {
+            job();
+        }
+
+        std::function<void()> job;
+    };
+
+    SmallStackThread thread (std::move (work));
+    ASSERT_TRUE (thread.startThread());
+    ASSERT_TRUE (thread.waitForThreadToExit (60000));
 }
 
 TEST (FactoryPrograms, LoadingSetsEveryParameterAndRemembersTheIndex)
@@ -176,6 +211,16 @@ static std::vector<StateCase> stateCases()
         { "a repeated attribute",
           wrapState (stateDocument ("Tolvane", "<PARAM id=\"mix\" value=\"0.9\" value=\"0.2\"/>")), false },
         { "foreign root tag", wrapState (stateDocument ("OtherPlugin", paramElement ("mix", "0.9"))), false },
+        { "children as start and end tags, comments and spaces between them",
+          wrapState (stateDocument ("Tolvane", " <!-- kept --> <PARAM id=\"mix\" value=\"0.9\"></PARAM>\n")), true },
+        { "a few levels of foreign elements inside a child",
+          wrapState (stateDocument ("Tolvane", "<PARAM id=\"mix\" value=\"0.9\"><a><b/></a></PARAM>")), true },
+        { "nesting twenty levels deep", wrapState (stateDocument ("Tolvane", nested (20, paramElement ("mix", "0.9")))),
+          false },
+        { "a document type, whose entities could expand into markup",
+          wrapState ("<?xml version=\"1.0\"?> <!DOCTYPE Tolvane> <Tolvane>" + paramElement ("mix", "0.9")
+                     + "</Tolvane>"),
+          false },
         { "root tag with a prefix", wrapState (stateDocument ("XTolvane", paramElement ("mix", "0.9"))), false },
     };
 }
@@ -196,6 +241,21 @@ TEST (SavedState, BadStatesChangeNothing)
             EXPECT_EQ (allParameterValues (processor), before) << c.what;
         EXPECT_EQ (processor.getCurrentProgram(), 4) << c.what;
     }
+}
+
+// A well-formed state of about 35 KB nested 5000 levels deep, from a damaged project or a shared preset: the
+// reader would recurse once per level and overflow a host thread's stack. It is refused like any other.
+TEST (SavedState, DeeplyNestedStateIsRefusedOnAHostSizedStack)
+{
+    const auto bytes = wrapState (stateDocument ("Tolvane", nested (5000, paramElement ("mix", "0.9"))));
+    EXPECT_GT (bytes.getSize(), 35000u);
+
+    PluginProcessor processor;
+    processor.setCurrentProgram (4);
+    const auto before = allParameterValues (processor);
+    runOnOneMebibyteStack ([&]
+                           { processor.setStateInformation (bytes.getData(), static_cast<int> (bytes.getSize())); });
+    EXPECT_EQ (allParameterValues (processor), before);
 }
 
 TEST (SavedState, MissingChildReturnsThatParameterToItsDefault)
