@@ -37,7 +37,8 @@ namespace
     }
 
     // A host may hand a parameter a normalised value that is not a number, and JUCE's parameter keeps it as
-    // given; the block then uses the parameter's default, so no NaN reaches the ramps, the machine or the loop.
+    // given; the block and the ramps' start then use the parameter's default, so no NaN reaches the ramps, the
+    // machine or the loop.
     float finiteOrDefault (const juce::AudioParameterFloat& parameter) noexcept
     {
         const float value = parameter.get();
@@ -95,8 +96,8 @@ void PluginProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
     const auto rampLength = static_cast<int> (sampleRate * rampSeconds);
     mixSmoother.reset (rampLength);
     outputGainSmoother.reset (rampLength);
-    mixSmoother.setCurrentAndTargetValue (parameterHandles.mix->get());
-    outputGainSmoother.setCurrentAndTargetValue (decibelsToGain (parameterHandles.outputGain->get()));
+    mixSmoother.setCurrentAndTargetValue (finiteOrDefault (*parameterHandles.mix));
+    outputGainSmoother.setCurrentAndTargetValue (decibelsToGain (finiteOrDefault (*parameterHandles.outputGain)));
 
     schedulePitchAnalysis (sampleRate, maximumExpectedSamplesPerBlock);
 }
