@@ -277,14 +277,13 @@ void PluginProcessor::setCurrentProgram (int index)
     currentProgram = index;
     const auto& program = factoryPrograms[static_cast<size_t> (index)];
 
+    // Each parameter is set itself, so that the host hears of it. Writing JUCE's state tree instead would change
+    // nothing while the tree still holds this program's value from before the knobs moved: JUCE brings it up
+    // to date only on a timer or when saving.
     for (size_t i = 0; i < parameterSpecs.size(); ++i)
     {
-        const auto& spec = parameterSpecs[i];
-        auto value = parameterState.getParameterAsValue (spec.id);
-        if (spec.isChoice)
-            value.setValue (juce::roundToInt (program.values[i]));
-        else
-            value.setValue (static_cast<double> (program.values[i]));
+        auto* parameter = parameterState.getParameter (parameterSpecs[i].id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (program.values[i]));
     }
 }
 

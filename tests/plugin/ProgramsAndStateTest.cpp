@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 
 namespace feedback::test
 {
@@ -84,6 +85,49 @@ TEST (FactoryPrograms, LoadingSetsEveryParameterAndRemembersTheIndex)
         const auto values = allParameterValues (processor);
         for (size_t i = 0; i < values.size(); ++i)
             EXPECT_FLOAT_EQ (values[i], program.values[i]) << program.name << " " << plugin::parameterSpecs[i].id;
+    }
+}
+
+// JUCE brings its state tree up to date with the parameters only on a timer or when saving. Loading the same
+// program right after the knobs moved, before any message loop ran, must still set every value and tell the
+// host about each one.
+TEST (FactoryPrograms, ReloadingRightAfterMovingParametersAppliesTheProgramAgain)
+{
+    struct ChangeCounter : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
+        {
+            changed.insert (index);
+        }
+
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override
+        {
+        }
+
+        std::set<int> changed;
+    };
+
+    for (size_t index = 0; index < plugin::factoryPrograms.size(); ++index)
+    {
+        const auto& program = plugin::factoryPrograms[index];
+        SCOPED_TRACE (program.name);
+        PluginProcessor processor;
+        processor.setCurrentProgram (static_cast<int> (index));
+        for (size_t i = 0; i < plugin::parameterSpecs.size(); ++i)
+        {
+            const auto& spec = plugin::parameterSpecs[i];
+            setParameter (processor, spec.id, program.values[i] == spec.end ? spec.start : spec.end);
+        }
+
+        ChangeCounter counter;
+        processor.addListener (&counter);
+        processor.setCurrentProgram (static_cast<int> (index));
+        processor.removeListener (&counter);
+
+        const auto values = allParameterValues (processor);
+        for (size_t i = 0; i < values.size(); ++i)
+            EXPECT_FLOAT_EQ (values[i], program.values[i]) << plugin::parameterSpecs[i].id;
+        EXPECT_EQ (counter.changed.size(), plugin::parameterSpecs.size()) << "the host hears of every parameter";
     }
 }
 
