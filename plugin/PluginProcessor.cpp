@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <limits>
 
 namespace feedback::plugin
 {
@@ -16,6 +17,17 @@ namespace
 {
     constexpr const char* stateType = "Tolvane";
     constexpr double rampSeconds = 0.02;
+
+    // JUCE's VST3 wrapper can prepare with a rate of 0 when a host activates the plug-in before it sets up
+    // processing. Until the real call comes, the processor is prepared for a common rate instead.
+    constexpr double fallbackSampleRate = 44100.0;
+    constexpr int smallestLagBudget = 16;
+    constexpr int largestLagBudget = 1024;
+
+    double usableSampleRate (double sampleRate) noexcept
+    {
+        return sampleRate > 0.0 && sampleRate <= std::numeric_limits<double>::max() ? sampleRate : fallbackSampleRate;
+    }
 
     template <typename ParameterType>
     ParameterType* findParameter (juce::AudioProcessorValueTreeState& state, const char* id)
@@ -89,8 +101,9 @@ const juce::String PluginProcessor::getName() const
     return "Tolvane";
 }
 
-void PluginProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+void PluginProcessor::prepareToPlay (double requestedSampleRate, int maximumExpectedSamplesPerBlock)
 {
+    const double sampleRate = usableSampleRate (requestedSampleRate);
     preparePipeline (sampleRate);
 
     const auto rampLength = static_cast<int> (sampleRate * rampSeconds);
@@ -119,9 +132,17 @@ void PluginProcessor::schedulePitchAnalysis (double sampleRate, int maximumExpec
     hopSamples = static_cast<int> (sampleRate * hopSeconds);
     hopCounter = hopSamples;
 
-    const double blockMs = maximumExpectedSamplesPerBlock * 1000.0 / sampleRate;
-    const double budget = std::ceil (1024.0 / std::max (hopSeconds * 1000.0 / blockMs, 1.0));
-    lagBudget = static_cast<int> (std::clamp (budget, 16.0, 1024.0));
+    // A block size that is not given (0 or less) gets the smallest slice, which stays cheap whatever blocks come.
+    if (maximumExpectedSamplesPerBlock > 0)
+    {
+        const double blockMs = maximumExpectedSamplesPerBlock * 1000.0 / sampleRate;
+        const double budget = std::ceil (1024.0 / std::max (hopSeconds * 1000.0 / blockMs, 1.0));
+        lagBudget = static_cast<int> (std::clamp (budget, double (smallestLagBudget), double (largestLagBudget)));
+    }
+    else
+    {
+        lagBudget = smallestLagBudget;
+    }
 
     cachedPitch = dsp::OptionalFrequency::absent();
     cachedConfidence = 0.0f;
