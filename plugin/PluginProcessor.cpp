@@ -339,6 +339,7 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     auto restored = juce::ValueTree::fromXml (*xml);
+    keepOnlyParameterChildren (restored);
     forgetValuesThatAreNotANumber (restored);
     parameterState.replaceState (restored);
 }

@@ -10,21 +10,6 @@ namespace feedback::plugin
 {
 namespace
 {
-    // JUCE's reader loops for ever on a processing instruction followed by text inside an element. The states
-    // written here have none past the declaration at the start.
-    bool hasProcessingInstructionPastDeclaration (std::string_view text)
-    {
-        const auto start = text.find_first_not_of (" \t\r\n");
-        if (start != std::string_view::npos && text.substr (start).starts_with ("<?"))
-        {
-            const auto declarationEnd = text.find ("?>", start + 2);
-            if (declarationEnd == std::string_view::npos)
-                return false; // the reader gives up on an unterminated declaration by itself
-            text.remove_prefix (declarationEnd + 2);
-        }
-        return text.find ("<?") != std::string_view::npos;
-    }
-
     // Our states are two levels deep (the root and its PARAM children). JUCE's reader recurses once per
     // level, so a deeply nested document would overflow the stack of the host's thread.
     constexpr int deepestNesting = 8;
@@ -321,8 +306,7 @@ bool wrappedTextIsSafeToRead (const void* data, int sizeInBytes)
     if (!isUtf8 (reinterpret_cast<const unsigned char*> (text), length))
         return false;
     const auto* end = std::find (text, text + length, '\0');
-    const std::string_view document{ text, static_cast<size_t> (end - text) };
-    return !hasProcessingInstructionPastDeclaration (document) && DocumentScan (document).isSafeToRead();
+    return DocumentScan ({ text, static_cast<size_t> (end - text) }).isSafeToRead();
 }
 
 // A repeated attribute makes a document ill-formed XML. JUCE's reader keeps both copies, and the parameter
@@ -339,6 +323,16 @@ bool hasRepeatedAttribute (const juce::XmlElement& element)
         if (hasRepeatedAttribute (*child))
             return true;
     return false;
+}
+
+// JUCE's parameter state takes a parameter's value from a child of any type whose id matches, and writes it
+// back there on the next save; only PARAM children are ours.
+void keepOnlyParameterChildren (juce::ValueTree& state)
+{
+    const juce::Identifier parameterType{ "PARAM" };
+    for (int i = state.getNumChildren(); --i >= 0;)
+        if (!state.getChild (i).hasType (parameterType))
+            state.removeChild (i, nullptr);
 }
 
 // A stored "nan" would pass through the parameter's range limits unchanged; such a parameter

@@ -13,6 +13,9 @@ bool wrappedTextIsSafeToRead (const void* data, int sizeInBytes);
 // True when an element of the document repeats an attribute, which makes it ill-formed XML.
 bool hasRepeatedAttribute (const juce::XmlElement& element);
 
+// Removes every child that is not a PARAM element, so that only PARAM children set parameters.
+void keepOnlyParameterChildren (juce::ValueTree& state);
+
 // Removes every stored value that is not a number, so its parameter returns to its default.
 void forgetValuesThatAreNotANumber (juce::ValueTree& state);
 } // namespace feedback::plugin

@@ -255,6 +255,14 @@ static std::vector<StateCase> stateCases()
         { "a repeated attribute",
           wrapState (stateDocument ("Tolvane", "<PARAM id=\"mix\" value=\"0.9\" value=\"0.2\"/>")), false },
         { "foreign root tag", wrapState (stateDocument ("OtherPlugin", paramElement ("mix", "0.9"))), false },
+        { "a processing instruction and text inside a comment",
+          wrapState (stateDocument ("Tolvane", "<!-- <?note?>text -->" + paramElement ("mix", "0.9"))), true },
+        { "a processing instruction between two children",
+          wrapState (
+              stateDocument ("Tolvane", paramElement ("growl", "0.8") + "<?note?> " + paramElement ("mix", "0.9"))),
+          true },
+        { "a processing instruction, a comment, then text",
+          wrapState (stateDocument ("Tolvane", paramElement ("mix", "0.9") + "<?note?> <!-- c --> text")), false },
         { "children as start and end tags, comments and spaces between them",
           wrapState (stateDocument ("Tolvane", " <!-- kept --> <PARAM id=\"mix\" value=\"0.9\"></PARAM>\n")), true },
         { "a few levels of foreign elements inside a child",
@@ -300,6 +308,32 @@ TEST (SavedState, DeeplyNestedStateIsRefusedOnAHostSizedStack)
     runOnOneMebibyteStack ([&]
                            { processor.setStateInformation (bytes.getData(), static_cast<int> (bytes.getSize())); });
     EXPECT_EQ (allParameterValues (processor), before);
+}
+
+// Only PARAM children carry parameter values. A child of another tag with a parameter's id is left out: it
+// neither sets the parameter nor stands in for its PARAM child in the next saved state.
+TEST (SavedState, OnlyParamChildrenAreRead)
+{
+    const auto bytes =
+        wrapState (stateDocument ("Tolvane", "<FOO id=\"mix\" value=\"0.9\"/>" + paramElement ("growl", "0.8")
+                                                 + "<param id=\"wander\" value=\"0.9\"/>"));
+    PluginProcessor processor;
+    processor.setCurrentProgram (4);
+    processor.setStateInformation (bytes.getData(), static_cast<int> (bytes.getSize()));
+
+    EXPECT_FLOAT_EQ (getParameter (processor, "mix"), 0.5f) << "back to its default: it has no PARAM child";
+    EXPECT_FLOAT_EQ (getParameter (processor, "wander"), 0.35f);
+    EXPECT_FLOAT_EQ (getParameter (processor, "growl"), 0.8f);
+
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize()));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getNumChildElements(), 11);
+    for (auto* child : xml->getChildIterator())
+        EXPECT_EQ (child->getTagName(), "PARAM") << child->getStringAttribute ("id");
+    ASSERT_NE (xml->getChildByAttribute ("id", "mix"), nullptr);
+    EXPECT_EQ (xml->getChildByAttribute ("id", "mix")->getDoubleAttribute ("value"), 0.5);
 }
 
 TEST (SavedState, MissingChildReturnsThatParameterToItsDefault)
