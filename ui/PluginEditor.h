@@ -2,6 +2,7 @@
 #pragma once
 
 #include "plugin/PluginProcessor.h"
+#include "ui/WebsiteLink.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -32,8 +33,8 @@ inline constexpr std::array<SliderBinding, 9> sliderBindings{ {
 
 inline constexpr const char* harmonicRelayName = "harmonic";
 
-// Message thread only. Member order is construction order: relays, then the browser whose options
-// refer to them, then the attachments; destruction runs in reverse.
+// Message thread only. Member order is construction order: relays and the website link, then the browser
+// whose options refer to them, then the attachments; destruction runs in reverse.
 class PluginEditor : public juce::AudioProcessorEditor, private juce::Timer
 {
 public:
@@ -67,6 +68,7 @@ private:
     juce::WebSliderRelay mixRelay{ sliderBindings[7].relayName };
     juce::WebSliderRelay outputRelay{ sliderBindings[8].relayName };
     juce::WebComboBoxRelay harmonicRelay{ harmonicRelayName };
+    WebsiteLink websiteLink;
 
     juce::WebBrowserComponent webView;
 
