@@ -16,10 +16,11 @@ namespace
         Entry entry;
     };
 
+    // From the build's own record of the source folder: __FILE__ can be relative (ccache rewrites paths under
+    // its base folder), and CTest runs the tests from another folder.
     juce::File corpusFolder (const char* name)
     {
-        const auto repository = juce::File (__FILE__).getParentDirectory().getParentDirectory().getParentDirectory();
-        return repository.getChildFile ("fuzz/corpus").getChildFile (name);
+        return juce::File (TOLVANE_SOURCE_FOLDER).getChildFile ("fuzz/corpus").getChildFile (name);
     }
 } // namespace
 
