@@ -93,17 +93,21 @@ test-tsan: setup
 
 # Each libFuzzer target for FUZZ_SECONDS; crashing inputs land in fuzz/corpus/<target>/, which `make test`
 # replays. New interesting inputs go to the build folder, the kept corpus only grows by hand.
+# The state target gets the state's XML tokens and room for documents of tens of kilobytes (deep nesting).
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = state resource process
+FUZZ_OPTIONS_state = -dict=fuzz/state.dict -max_len=65536
 
 fuzz: setup
 	@cmake -S . -B "$(BUILD_DIR)-fuzz" $(CHECK_CMAKE_FLAGS) -DTOLVANE_FUZZ=ON >/dev/null
 	@cmake --build "$(BUILD_DIR)-fuzz" --parallel $(JOBS) $(addprefix --target tolvane_fuzz_,$(FUZZ_TARGETS))
 	@for target in $(FUZZ_TARGETS); do \
 		echo "fuzzing $$target for $(FUZZ_SECONDS) s"; \
+		case $$target in state) options="$(FUZZ_OPTIONS_state)";; *) options="";; esac; \
 		mkdir -p "$(BUILD_DIR)-fuzz/corpus/$$target"; \
 		ASAN_OPTIONS=detect_leaks=1 "$(BUILD_DIR)-fuzz/fuzz/tolvane_fuzz_$$target" \
 			-max_total_time=$(FUZZ_SECONDS) -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
+			$$options \
 			-artifact_prefix="fuzz/corpus/$$target/" \
 			"$(BUILD_DIR)-fuzz/corpus/$$target" "fuzz/corpus/$$target" >"$(BUILD_DIR)-fuzz/$$target.log" 2>&1; \
 		status=$$?; tail -n 12 "$(BUILD_DIR)-fuzz/$$target.log"; test $$status -eq 0 || exit 1; \

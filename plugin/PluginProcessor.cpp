@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <limits>
 
 namespace feedback::plugin
 {
@@ -16,6 +17,17 @@ namespace
 {
     constexpr const char* stateType = "Tolvane";
     constexpr double rampSeconds = 0.02;
+
+    // JUCE's VST3 wrapper can prepare with a rate of 0 when a host activates the plug-in before it sets up
+    // processing. Until the real call comes, the processor is prepared for a common rate instead.
+    constexpr double fallbackSampleRate = 44100.0;
+    constexpr int smallestLagBudget = 16;
+    constexpr int largestLagBudget = 1024;
+
+    double usableSampleRate (double sampleRate) noexcept
+    {
+        return sampleRate > 0.0 && sampleRate <= std::numeric_limits<double>::max() ? sampleRate : fallbackSampleRate;
+    }
 
     template <typename ParameterType>
     ParameterType* findParameter (juce::AudioProcessorValueTreeState& state, const char* id)
@@ -37,7 +49,8 @@ namespace
     }
 
     // A host may hand a parameter a normalised value that is not a number, and JUCE's parameter keeps it as
-    // given; the block then uses the parameter's default, so no NaN reaches the ramps, the machine or the loop.
+    // given; the block and the ramps' start then use the parameter's default, so no NaN reaches the ramps, the
+    // machine or the loop.
     float finiteOrDefault (const juce::AudioParameterFloat& parameter) noexcept
     {
         const float value = parameter.get();
@@ -88,15 +101,16 @@ const juce::String PluginProcessor::getName() const
     return "Tolvane";
 }
 
-void PluginProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+void PluginProcessor::prepareToPlay (double requestedSampleRate, int maximumExpectedSamplesPerBlock)
 {
+    const double sampleRate = usableSampleRate (requestedSampleRate);
     preparePipeline (sampleRate);
 
     const auto rampLength = static_cast<int> (sampleRate * rampSeconds);
     mixSmoother.reset (rampLength);
     outputGainSmoother.reset (rampLength);
-    mixSmoother.setCurrentAndTargetValue (parameterHandles.mix->get());
-    outputGainSmoother.setCurrentAndTargetValue (decibelsToGain (parameterHandles.outputGain->get()));
+    mixSmoother.setCurrentAndTargetValue (finiteOrDefault (*parameterHandles.mix));
+    outputGainSmoother.setCurrentAndTargetValue (decibelsToGain (finiteOrDefault (*parameterHandles.outputGain)));
 
     schedulePitchAnalysis (sampleRate, maximumExpectedSamplesPerBlock);
 }
@@ -119,9 +133,17 @@ void PluginProcessor::schedulePitchAnalysis (double sampleRate, int maximumExpec
     hopSamples = static_cast<int> (sampleRate * hopSeconds);
     hopCounter = hopSamples;
 
-    const double blockMs = maximumExpectedSamplesPerBlock * 1000.0 / sampleRate;
-    const double budget = std::ceil (1024.0 / std::max (hopSeconds * 1000.0 / blockMs, 1.0));
-    lagBudget = static_cast<int> (std::clamp (budget, 16.0, 1024.0));
+    // A block size that is not given (0 or less) gets the smallest slice, which stays cheap whatever blocks come.
+    if (maximumExpectedSamplesPerBlock > 0)
+    {
+        const double blockMs = maximumExpectedSamplesPerBlock * 1000.0 / sampleRate;
+        const double budget = std::ceil (1024.0 / std::max (hopSeconds * 1000.0 / blockMs, 1.0));
+        lagBudget = static_cast<int> (std::clamp (budget, double (smallestLagBudget), double (largestLagBudget)));
+    }
+    else
+    {
+        lagBudget = smallestLagBudget;
+    }
 
     cachedPitch = dsp::OptionalFrequency::absent();
     cachedConfidence = 0.0f;
@@ -292,14 +314,13 @@ void PluginProcessor::setCurrentProgram (int index)
     currentProgram = index;
     const auto& program = factoryPrograms[static_cast<size_t> (index)];
 
+    // Each parameter is set itself, so that the host hears of it. Writing JUCE's state tree instead would change
+    // nothing while the tree still holds this program's value from before the knobs moved: JUCE brings it up
+    // to date only on a timer or when saving.
     for (size_t i = 0; i < parameterSpecs.size(); ++i)
     {
-        const auto& spec = parameterSpecs[i];
-        auto value = parameterState.getParameterAsValue (spec.id);
-        if (spec.isChoice)
-            value.setValue (juce::roundToInt (program.values[i]));
-        else
-            value.setValue (static_cast<double> (program.values[i]));
+        auto* parameter = parameterState.getParameter (parameterSpecs[i].id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (program.values[i]));
     }
 }
 
@@ -334,6 +355,7 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     auto restored = juce::ValueTree::fromXml (*xml);
+    keepOnlyParameterChildren (restored);
     forgetValuesThatAreNotANumber (restored);
     parameterState.replaceState (restored);
 }

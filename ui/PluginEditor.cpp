@@ -57,6 +57,7 @@ juce::WebBrowserComponent::Options PluginEditor::makeBrowserOptions()
         .withOptionsFrom (harmonicRelay)
         .withEventListener ("requestVersion", [this] (const juce::var& payload) { handleRequestVersion (payload); })
         .withEventListener ("requestDefaults", [this] (const juce::var& payload) { handleRequestDefaults (payload); })
+        .withEventListener (openWebsiteEvent, [this] (const juce::var& payload) { websiteLink.open (payload); })
         .withResourceProvider (
             [this] (const juce::String& path)
             {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "plugin/PluginProcessor.h"
+#include "ui/WebsiteLink.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -32,9 +33,9 @@ inline constexpr std::array<SliderBinding, 9> sliderBindings{ {
 
 inline constexpr const char* harmonicRelayName = "harmonic";
 
-// Message thread only. Member order is construction order: relays, then the browser whose options
-// refer to them, then the attachments; destruction runs in reverse. The browser itself is created only
-// once the editor is on screen: it starts the web engine's helper process, which a host that merely
+// Message thread only. Member order is construction order: relays and the website link, then the browser
+// whose options refer to them, then the attachments; destruction runs in reverse. The browser itself is created
+// only once the editor is on screen: it starts the web engine's helper process, which a host that merely
 // creates the editor to ask about it (JUCE's LV2 manifest helper does, at build time, without a display)
 // must not pay for or be brought down by.
 class PluginEditor : public juce::AudioProcessorEditor, private juce::Timer
@@ -78,6 +79,7 @@ private:
     juce::WebSliderRelay mixRelay{ sliderBindings[7].relayName };
     juce::WebSliderRelay outputRelay{ sliderBindings[8].relayName };
     juce::WebComboBoxRelay harmonicRelay{ harmonicRelayName };
+    WebsiteLink websiteLink;
 
     std::unique_ptr<juce::WebBrowserComponent> webView;
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -70,6 +71,30 @@ TEST (BadInput, ParameterValueThatIsNotANumberLeavesTheSoundIntact)
         for (size_t i = 0; i < rendering.output.size(); ++i)
             ASSERT_TRUE (std::abs (rendering.output[i]) <= 1.5f) << "sample " << i << " is " << rendering.output[i];
         EXPECT_TRUE (rendering.reached (FeedbackState::Armed)) << "the note is still judged as before";
+    }
+}
+
+// The same from before prepareToPlay: the ramps start from the parameter's default, not from NaN, so the
+// output is exactly what the processor gives with that parameter at its default.
+TEST (BadInput, ParameterValueThatIsNotANumberBeforePrepareIsReadAsItsDefault)
+{
+    const auto note = heldNote (110.0, rate, 0.5);
+    PluginProcessor reference;
+    reference.prepareToPlay (rate, blockSize);
+    const auto expected = render (reference, note, blockSize).output;
+
+    for (const auto& spec : plugin::parameterSpecs)
+    {
+        SCOPED_TRACE (spec.id);
+        PluginProcessor processor;
+        processor.parameterState.getParameter (spec.id)->setValueNotifyingHost (nan);
+        processor.prepareToPlay (rate, blockSize);
+
+        const auto output = render (processor, note, blockSize).output;
+        const auto notFinite =
+            std::count_if (output.begin(), output.end(), [] (float x) { return !std::isfinite (x); });
+        EXPECT_EQ (notFinite, 0);
+        EXPECT_EQ (output, expected);
     }
 }
 

@@ -16,6 +16,8 @@ namespace
         Entry entry;
     };
 
+    // From the build's own record of the source folder: __FILE__ can be relative (ccache rewrites paths under
+    // its base folder), and CTest runs the tests from another folder.
     juce::File corpusFolder (const char* name)
     {
         return juce::File (TOLVANE_FUZZ_CORPUS_FOLDER).getChildFile (name);

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
 namespace feedback::test
 {
 using dsp::FeedbackState;
@@ -32,6 +37,44 @@ TEST (PitchSchedule, HopAndLagBudgetFollowRateAndBlockSize)
         processor.prepareToPlay (c.sampleRate, c.maximumBlockSize);
         EXPECT_EQ (processor.getHopSamples(), c.hopSamples) << c.sampleRate << " / " << c.maximumBlockSize;
         EXPECT_EQ (processor.getLagBudget(), c.lagBudget) << c.sampleRate << " / " << c.maximumBlockSize;
+    }
+}
+
+// JUCE's VST3 wrapper can prepare with a rate and block size of 0 when a host activates the plug-in before
+// setting up processing; nothing a host passes may turn into undefined arithmetic. The next real preparation
+// then behaves exactly as on a fresh processor.
+TEST (PitchSchedule, RatesAndBlockSizesThatAreNotPositiveGiveSafeValues)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<double, int> cases[] = {
+        { 0.0, 0 },   { 0.0, 512 }, { -44100.0, 512 }, { nan, 512 },
+        { inf, 512 }, { -inf, 64 }, { 48000.0, -1 },   { 48000.0, std::numeric_limits<int>::min() },
+    };
+
+    const auto note = heldNote (196.0, 48000.0, 1.0);
+    PluginProcessor reference;
+    reference.prepareToPlay (48000.0, 512);
+    const auto expected = render (reference, note, 512).output;
+
+    for (const auto& [sampleRate, blockSize] : cases)
+    {
+        SCOPED_TRACE (::testing::Message() << sampleRate << " Hz, " << blockSize << " samples");
+        PluginProcessor processor;
+        processor.prepareToPlay (sampleRate, blockSize);
+        EXPECT_GE (processor.getHopSamples(), 1);
+        EXPECT_GE (processor.getLagBudget(), 16);
+        EXPECT_LE (processor.getLagBudget(), 1024);
+        const auto output = processSamples (processor, { note.begin(), note.begin() + 512 });
+        EXPECT_TRUE (std::all_of (output.begin(), output.end(), [] (float x) { return std::abs (x) <= 1.5f; }));
+
+        // Without a block in between: the voice's random generators run on across preparations.
+        PluginProcessor reprepared;
+        reprepared.prepareToPlay (sampleRate, blockSize);
+        reprepared.prepareToPlay (48000.0, 512);
+        EXPECT_EQ (reprepared.getHopSamples(), 556);
+        EXPECT_EQ (reprepared.getLagBudget(), 942);
+        EXPECT_EQ (render (reprepared, note, 512).output, expected);
     }
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <set>
 
 namespace feedback::test
 {
@@ -37,6 +39,40 @@ static juce::String paramElement (const char* id, const char* value)
     return juce::String ("<PARAM id=\"") + id + "\" value=\"" + value + "\"/>";
 }
 
+// The inner text wrapped in depth elements, one inside the other.
+static juce::String nested (int depth, const juce::String& inner)
+{
+    juce::String text;
+    for (int i = 0; i < depth; ++i)
+        text << "<e>";
+    text << inner;
+    for (int i = 0; i < depth; ++i)
+        text << "</e>";
+    return text;
+}
+
+// Runs the work on a thread with the stack a Windows host gives its threads by default (1 MiB).
+static void runOnOneMebibyteStack (std::function<void()> work)
+{
+    struct SmallStackThread : juce::Thread
+    {
+        explicit SmallStackThread (std::function<void()> w) : juce::Thread ("1 MiB stack", 1 << 20), job (std::move (w))
+        {
+        }
+
+        void run() override
+        {
+            job();
+        }
+
+        std::function<void()> job;
+    };
+
+    SmallStackThread thread (std::move (work));
+    ASSERT_TRUE (thread.startThread());
+    ASSERT_TRUE (thread.waitForThreadToExit (60000));
+}
+
 TEST (FactoryPrograms, LoadingSetsEveryParameterAndRemembersTheIndex)
 {
     for (int index = 0; index < 5; ++index)
@@ -49,6 +85,49 @@ TEST (FactoryPrograms, LoadingSetsEveryParameterAndRemembersTheIndex)
         const auto values = allParameterValues (processor);
         for (size_t i = 0; i < values.size(); ++i)
             EXPECT_FLOAT_EQ (values[i], program.values[i]) << program.name << " " << plugin::parameterSpecs[i].id;
+    }
+}
+
+// JUCE brings its state tree up to date with the parameters only on a timer or when saving. Loading the same
+// program right after the knobs moved, before any message loop ran, must still set every value and tell the
+// host about each one.
+TEST (FactoryPrograms, ReloadingRightAfterMovingParametersAppliesTheProgramAgain)
+{
+    struct ChangeCounter : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
+        {
+            changed.insert (index);
+        }
+
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override
+        {
+        }
+
+        std::set<int> changed;
+    };
+
+    for (size_t index = 0; index < plugin::factoryPrograms.size(); ++index)
+    {
+        const auto& program = plugin::factoryPrograms[index];
+        SCOPED_TRACE (program.name);
+        PluginProcessor processor;
+        processor.setCurrentProgram (static_cast<int> (index));
+        for (size_t i = 0; i < plugin::parameterSpecs.size(); ++i)
+        {
+            const auto& spec = plugin::parameterSpecs[i];
+            setParameter (processor, spec.id, program.values[i] == spec.end ? spec.start : spec.end);
+        }
+
+        ChangeCounter counter;
+        processor.addListener (&counter);
+        processor.setCurrentProgram (static_cast<int> (index));
+        processor.removeListener (&counter);
+
+        const auto values = allParameterValues (processor);
+        for (size_t i = 0; i < values.size(); ++i)
+            EXPECT_FLOAT_EQ (values[i], program.values[i]) << plugin::parameterSpecs[i].id;
+        EXPECT_EQ (counter.changed.size(), plugin::parameterSpecs.size()) << "the host hears of every parameter";
     }
 }
 
@@ -176,6 +255,24 @@ static std::vector<StateCase> stateCases()
         { "a repeated attribute",
           wrapState (stateDocument ("Tolvane", "<PARAM id=\"mix\" value=\"0.9\" value=\"0.2\"/>")), false },
         { "foreign root tag", wrapState (stateDocument ("OtherPlugin", paramElement ("mix", "0.9"))), false },
+        { "a processing instruction and text inside a comment",
+          wrapState (stateDocument ("Tolvane", "<!-- <?note?>text -->" + paramElement ("mix", "0.9"))), true },
+        { "a processing instruction between two children",
+          wrapState (
+              stateDocument ("Tolvane", paramElement ("growl", "0.8") + "<?note?> " + paramElement ("mix", "0.9"))),
+          true },
+        { "a processing instruction, a comment, then text",
+          wrapState (stateDocument ("Tolvane", paramElement ("mix", "0.9") + "<?note?> <!-- c --> text")), false },
+        { "children as start and end tags, comments and spaces between them",
+          wrapState (stateDocument ("Tolvane", " <!-- kept --> <PARAM id=\"mix\" value=\"0.9\"></PARAM>\n")), true },
+        { "a few levels of foreign elements inside a child",
+          wrapState (stateDocument ("Tolvane", "<PARAM id=\"mix\" value=\"0.9\"><a><b/></a></PARAM>")), true },
+        { "nesting twenty levels deep", wrapState (stateDocument ("Tolvane", nested (20, paramElement ("mix", "0.9")))),
+          false },
+        { "a document type, whose entities could expand into markup",
+          wrapState ("<?xml version=\"1.0\"?> <!DOCTYPE Tolvane> <Tolvane>" + paramElement ("mix", "0.9")
+                     + "</Tolvane>"),
+          false },
         { "root tag with a prefix", wrapState (stateDocument ("XTolvane", paramElement ("mix", "0.9"))), false },
     };
 }
@@ -196,6 +293,47 @@ TEST (SavedState, BadStatesChangeNothing)
             EXPECT_EQ (allParameterValues (processor), before) << c.what;
         EXPECT_EQ (processor.getCurrentProgram(), 4) << c.what;
     }
+}
+
+// A well-formed state of about 35 KB nested 5000 levels deep, from a damaged project or a shared preset: the
+// reader would recurse once per level and overflow a host thread's stack. It is refused like any other.
+TEST (SavedState, DeeplyNestedStateIsRefusedOnAHostSizedStack)
+{
+    const auto bytes = wrapState (stateDocument ("Tolvane", nested (5000, paramElement ("mix", "0.9"))));
+    EXPECT_GT (bytes.getSize(), 35000u);
+
+    PluginProcessor processor;
+    processor.setCurrentProgram (4);
+    const auto before = allParameterValues (processor);
+    runOnOneMebibyteStack ([&]
+                           { processor.setStateInformation (bytes.getData(), static_cast<int> (bytes.getSize())); });
+    EXPECT_EQ (allParameterValues (processor), before);
+}
+
+// Only PARAM children carry parameter values. A child of another tag with a parameter's id is left out: it
+// neither sets the parameter nor stands in for its PARAM child in the next saved state.
+TEST (SavedState, OnlyParamChildrenAreRead)
+{
+    const auto bytes =
+        wrapState (stateDocument ("Tolvane", "<FOO id=\"mix\" value=\"0.9\"/>" + paramElement ("growl", "0.8")
+                                                 + "<param id=\"wander\" value=\"0.9\"/>"));
+    PluginProcessor processor;
+    processor.setCurrentProgram (4);
+    processor.setStateInformation (bytes.getData(), static_cast<int> (bytes.getSize()));
+
+    EXPECT_FLOAT_EQ (getParameter (processor, "mix"), 0.5f) << "back to its default: it has no PARAM child";
+    EXPECT_FLOAT_EQ (getParameter (processor, "wander"), 0.35f);
+    EXPECT_FLOAT_EQ (getParameter (processor, "growl"), 0.8f);
+
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize()));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getNumChildElements(), 11);
+    for (auto* child : xml->getChildIterator())
+        EXPECT_EQ (child->getTagName(), "PARAM") << child->getStringAttribute ("id");
+    ASSERT_NE (xml->getChildByAttribute ("id", "mix"), nullptr);
+    EXPECT_EQ (xml->getChildByAttribute ("id", "mix")->getDoubleAttribute ("value"), 0.5);
 }
 
 TEST (SavedState, MissingChildReturnsThatParameterToItsDefault)

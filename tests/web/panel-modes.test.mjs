@@ -88,6 +88,24 @@ test ("the about box closes by its close button, Escape and the backdrop, but no
     await page.keyboard.press ("Escape");
 });
 
+test ("the Website link asks the native side for the publisher's address and opens no window itself", async () => {
+    const { page, context, errors, close } = await openPage (browser, server);
+    await page.locator (".version-button").click();
+    const link = page.locator (".about-card a");
+    assert.equal (await link.getAttribute ("href"), "https://kestrin.audio");
+
+    await clearSent (page);
+    const popups = [];
+    context.on ("page", (opened) => popups.push (opened));
+    await link.click();
+    await page.evaluate (() => new Promise ((done) => setTimeout (done, 100)));
+    assert.deepEqual (await sentEvents (page), [{ eventId: "openWebsite", payload: { url: "https://kestrin.audio" } }]);
+    assert.equal (popups.length, 0);
+    assert.equal (page.url(), server.url ("/"));
+    assert.deepEqual (errors, []);
+    await close();
+});
+
 test ("advanced mode shows Trigger and Out Gain, stores 1 and 0, and is restored on reload", async () => {
     const { page, context, close } = await openPage (browser, server);
     assert.equal (await page.evaluate ((key) => localStorage.getItem (key), ADVANCED_KEY), null);
