@@ -37,6 +37,7 @@ demo: build
 
 bench: build
 	@"$(BUILD_DIR)/bench/tolvane_bench"
+	@xvfb-run -a -s "-screen 0 1280x1024x24" "$(BUILD_DIR)/bench/tolvane_editor_bench"
 
 clean:
 	@rm -rf "$(BUILD_DIR)"
