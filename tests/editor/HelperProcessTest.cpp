@@ -70,6 +70,8 @@ TEST (HelperProcess, KillingItLeavesTheHostResponsiveAndReopeningShowsThePanelAg
     const auto wallSeconds = std::chrono::duration<double> (Clock::now() - wallBefore).count();
     counter.stopTimer();
 
+    std::printf ("after the helper died: %d timer ticks and %.3f s of CPU in %.2f s\n", counter.ticks, cpuUsed,
+                 wallSeconds);
     EXPECT_GE (counter.ticks, 20) << "the message thread stalled";
     EXPECT_LT (cpuUsed, 0.2 * wallSeconds) << "the host keeps a core busy after its helper died";
 
@@ -78,6 +80,7 @@ TEST (HelperProcess, KillingItLeavesTheHostResponsiveAndReopeningShowsThePanelAg
     window.reset();
     const auto closeMs = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - closeStart).count();
     // The old code waited 15 x 100 ms for a helper that had died of a signal before reaping it.
+    std::printf ("closing the editor took %d ms\n", (int) closeMs);
     EXPECT_LT (closeMs, 1500);
 
     window = std::make_unique<EditorWindow>();
@@ -105,10 +108,13 @@ TEST (HelperProcess, EndsWithItsHost)
         host.end (signal);
         const auto allGone = [&]
         { return std::none_of (helperAndItsProcesses.begin(), helperAndItsProcesses.end(), isRunning); };
-        const auto deadline = Clock::now() + std::chrono::milliseconds (2000);
+        const auto ended = Clock::now();
+        const auto deadline = ended + std::chrono::milliseconds (2000);
         while (!allGone() && Clock::now() < deadline)
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
 
+        std::printf ("%s: helper and WebKit gone %s after %d ms\n", strsignal (signal), allGone() ? "" : "NOT",
+                     (int) std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - ended).count());
         for (const auto process : helperAndItsProcesses)
             EXPECT_FALSE (isRunning (process)) << commandLineOf (process) << " still runs";
 

@@ -31,7 +31,7 @@ inline std::string readProcFile (pid_t pid, const char* name)
 inline juce::String statField (pid_t pid, int index)
 {
     const juce::String stat (readProcFile (pid, "stat"));
-    const auto afterName = stat.fromLastOccurrenceOf (")", false, false);
+    const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trimStart();
     const auto fields = juce::StringArray::fromTokens (afterName, " ", "");
     return index >= 3 && index - 3 < fields.size() ? fields[index - 3] : juce::String();
 }
