@@ -3,6 +3,7 @@
 // Xvfb). The screen under the editor is sampled every few milliseconds; the panel counts as painted from the
 // first sample after which the screen no longer changes.
 #include "plugin/PluginProcessor.h"
+#include "tests/editor/ProcessTree.h"
 #include "ui/PluginEditor.h"
 
 #include <X11/Xlib.h>
@@ -93,23 +94,21 @@ struct Opening
     double paintedMs = -1;      // the screen stopped changing: the panel is up
     double whiteMs = 0;         // time in which the editor's area showed mostly white
     juce::String pageTimings;
+    double helperCpuMs = 0; // CPU time of the helper and WebKit's processes so far
 };
 
-// Where the page's own time went, from its navigation start: the document parsed (the deferred libraries
-// loaded and run), Babel's compilation of the page script (timed again here), and each file's transfer.
-juce::String pageTimings (feedback::ui::PluginEditor& editor)
+// Where the page's own time went, in ms since the editor was created: navigation start, the document parsed,
+// DOMContentLoaded (the deferred libraries loaded and run; Babel starts compiling), and Babel's compilation of
+// the page script timed again once warm.
+juce::String pageTimings (feedback::ui::PluginEditor& editor, juce::int64 openedAtEpochMs)
 {
     static constexpr const char* script = R"((() => {
         const n = performance.getEntriesByType('navigation')[0] || {};
-        const fetched = performance.getEntriesByType('resource').map(
-            e => e.name.split('/').pop() + ' ' + Math.round(e.responseEnd - e.startTime) + ' ms');
         const scripts = document.querySelectorAll('script[type="text/babel"]');
         const start = performance.now();
         Babel.transform(scripts[scripts.length - 1].textContent, { presets: ['react'] });
         const compile = performance.now() - start;
-        return 'parsed ' + Math.round(n.domInteractive) + ' ms, DOMContentLoaded ' + Math.round(n.domContentLoadedEventEnd)
-            + ' ms, load ' + Math.round(n.loadEventEnd) + ' ms, Babel compile of the page script '
-            + Math.round(compile) + ' ms; fetched: ' + fetched.join(', ');
+        return [Date.now() - performance.now(), n.domInteractive, n.domContentLoadedEventEnd, compile].join(' ');
     })())";
     std::optional<juce::String> result;
     editor.getBrowser().evaluateJavascript (script, [&result] (juce::WebBrowserComponent::EvaluationResult r)
@@ -117,13 +116,37 @@ juce::String pageTimings (feedback::ui::PluginEditor& editor)
     const auto start = Clock::now();
     while (!result.has_value() && millisecondsSince (start) < 10000)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    return result.value_or ("no answer");
+    const auto t = juce::StringArray::fromTokens (result.value_or (""), " ", "");
+    if (t.size() != 4)
+        return "no answer";
+    const auto navigationStart = t[0].getDoubleValue() - (double) openedAtEpochMs;
+    return juce::String::formatted ("navigation start %.0f ms, parsed %.0f ms, DOMContentLoaded %.0f ms, warm Babel "
+                                    "compile of the page script %.0f ms",
+                                    navigationStart, navigationStart + t[1].getDoubleValue(),
+                                    navigationStart + t[2].getDoubleValue(), t[3].getDoubleValue());
+}
+
+// The helper is this process's child with JUCE's helper flag; WebKit's processes run below it.
+double helperCpuMs()
+{
+    using namespace feedback::test;
+    double ticks = 0;
+    for (const auto child : childrenOf (getpid()))
+        if (commandLineOf (child).contains ("--juce-gtkwebkitfork-child"))
+        {
+            auto processes = descendantsOf (child);
+            processes.push_back (child);
+            for (const auto process : processes)
+                ticks += statField (process, 14).getDoubleValue() + statField (process, 15).getDoubleValue();
+        }
+    return ticks * 1000.0 / (double) sysconf (_SC_CLK_TCK);
 }
 
 Opening openEditorOnce (feedback::plugin::PluginProcessor& processor, Screen& screen)
 {
     Opening opening;
     const auto start = Clock::now();
+    const auto openedAtEpochMs = juce::Time::currentTimeMillis();
     std::unique_ptr<feedback::ui::PluginEditor> editor (
         dynamic_cast<feedback::ui::PluginEditor*> (processor.createEditorIfNeeded()));
     opening.constructedMs = millisecondsSince (start);
@@ -160,7 +183,8 @@ Opening openEditorOnce (feedback::plugin::PluginProcessor& processor, Screen& sc
                 opening.whiteMs += frames[i + 1].atMs - frames[i].atMs;
     }
 
-    opening.pageTimings = pageTimings (*editor);
+    opening.pageTimings = pageTimings (*editor, openedAtEpochMs);
+    opening.helperCpuMs = helperCpuMs();
     processor.editorBeingDeleted (editor.get());
     editor.reset();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
@@ -178,7 +202,7 @@ void EditorOpening (benchmark::State& state)
     feedback::plugin::PluginProcessor processor;
     processor.prepareToPlay (48000.0, 256);
 
-    double constructed = 0, firstRequest = 0, painted = 0, white = 0;
+    double constructed = 0, firstRequest = 0, painted = 0, white = 0, helperCpu = 0;
     for (auto _ : state)
     {
         const auto opening = openEditorOnce (processor, screen);
@@ -192,15 +216,18 @@ void EditorOpening (benchmark::State& state)
         firstRequest += opening.firstRequestMs;
         painted += opening.paintedMs;
         white += opening.whiteMs;
+        helperCpu += opening.helperCpuMs;
         std::printf ("  open: constructor %.0f ms, first request %.0f ms, panel painted %.0f ms, white %.0f ms\n",
                      opening.constructedMs, opening.firstRequestMs, opening.paintedMs, opening.whiteMs);
-        std::printf ("    page: %s\n", opening.pageTimings.toRawUTF8());
+        std::printf ("    page: %s; CPU of the helper and WebKit %.0f ms\n", opening.pageTimings.toRawUTF8(),
+                     opening.helperCpuMs);
     }
     const auto runs = (double) state.iterations();
     state.counters["constructor_ms"] = constructed / runs;
     state.counters["first_request_ms"] = firstRequest / runs;
     state.counters["painted_ms"] = painted / runs;
     state.counters["white_ms"] = white / runs;
+    state.counters["helper_cpu_ms"] = helperCpu / runs;
 }
 BENCHMARK (EditorOpening)->Iterations (5)->UseManualTime()->Unit (benchmark::kMillisecond);
 } // namespace
