@@ -42,6 +42,7 @@ report: build
 
 bench: build
 	@"$(BUILD_DIR)/bench/tolvane_bench"
+	@xvfb-run -a -s "-screen 0 1280x1024x24" "$(BUILD_DIR)/bench/tolvane_editor_bench"
 
 clean:
 	@rm -rf "$(BUILD_DIR)"

@@ -6,7 +6,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${TOLVANE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tolvane}
 juce_version=8.0.6+ds-2
-juce_dir="$cache/juce-$juce_version"
+juce_source="$cache/juce-$juce_version-source"
+# Our own fixes to JUCE, applied in name order after Debian's. The tree's name carries a hash of them, so a
+# changed patch set unpacks a fresh tree and a tree already in use is never changed.
+juce_patches=("$root"/patches/juce/*.patch)
+juce_patch_hash=$(cat "${juce_patches[@]}" | sha256sum | cut -c1-10)
+juce_dir="$cache/juce-$juce_version-$juce_patch_hash"
 
 debian_packages=(
     build-essential cmake ninja-build pkg-config ccache dpkg-dev xz-utils
@@ -50,8 +55,18 @@ debian_mirror() {
     printf '%s\n' "${uri%/}"
 }
 
-fetch_juce() {
-    [ -f "$juce_dir/CMakeLists.txt" ] && return
+# Debian's source package, kept next to the trees so that a new patch set needs no new download.
+fetch_juce_source() {
+    local sums
+    sums=$(cat <<SUMS
+875f60aa9810331de2b41dcc3b2d3af86dbcb8bbb4571b30d26e34cc3f96db58  juce_8.0.6+ds-2.dsc
+4126ec8066866a1ccbc9cdd2beac712fd51e55ac7f24d8fdc45077b187a358ef  juce_8.0.6+ds.orig.tar.xz
+98f781365d85d35639b5c47416b769c3d68ad9858c8559fc6c80bb95710976a1  juce_8.0.6+ds-2.debian.tar.xz
+SUMS
+    )
+    if [ -d "$juce_source" ] && (cd "$juce_source" && sha256sum -c --quiet <<<"$sums") >/dev/null 2>&1; then
+        return
+    fi
     log "fetching JUCE $juce_version source into $cache"
     local work="$cache/download"
     rm -rf "$work" && mkdir -p "$work/lists/partial"
@@ -61,17 +76,30 @@ fetch_juce() {
         -o Dir::State::Lists="$work/lists" -o APT::Get::List-Cleanup=0)
     apt-get "${apt_opts[@]}" update -qq
     (cd "$work" && apt-get "${apt_opts[@]}" -qq source --download-only "juce=$juce_version" 2>&1 | grep -v "^W: Download is performed unsandboxed" || true)
-    (cd "$work" && sha256sum -c --quiet <<SUMS
-875f60aa9810331de2b41dcc3b2d3af86dbcb8bbb4571b30d26e34cc3f96db58  juce_8.0.6+ds-2.dsc
-4126ec8066866a1ccbc9cdd2beac712fd51e55ac7f24d8fdc45077b187a358ef  juce_8.0.6+ds.orig.tar.xz
-98f781365d85d35639b5c47416b769c3d68ad9858c8559fc6c80bb95710976a1  juce_8.0.6+ds-2.debian.tar.xz
-SUMS
-    )
-    rm -rf "$juce_dir.tmp"
-    (cd "$work" && dpkg-source --no-check -x "juce_$juce_version.dsc" "$juce_dir.tmp" >/dev/null)
-    mv "$juce_dir.tmp" "$juce_dir"
-    rm -f "$cache"/juce_*.orig.tar.*
+    (cd "$work" && sha256sum -c --quiet <<<"$sums")
+    rm -rf "$juce_source" && mkdir -p "$juce_source"
+    mv "$work"/juce_8.0.6+ds* "$juce_source/"
     rm -rf "$work"
+}
+
+# Unpacks with Debian's patches, then ours. A patch that no longer applies stops the setup.
+fetch_juce() {
+    [ -f "$juce_dir/CMakeLists.txt" ] && return
+    fetch_juce_source
+    rm -rf "$juce_dir.tmp"
+    (cd "$juce_source" && dpkg-source --no-check -x "juce_$juce_version.dsc" "$juce_dir.tmp" >/dev/null)
+    rm -f "$cache"/juce_*.orig.tar.*
+    local p
+    for p in "${juce_patches[@]}"; do
+        if ! patch -d "$juce_dir.tmp" -p1 --forward --batch --fuzz=0 --dry-run --quiet <"$p" >/dev/null; then
+            log "$(basename "$p") does not apply to JUCE $juce_version; the patch needs updating"
+            rm -rf "$juce_dir.tmp"
+            exit 1
+        fi
+        patch -d "$juce_dir.tmp" -p1 --forward --batch --fuzz=0 --quiet --no-backup-if-mismatch <"$p"
+        log "applied $(basename "$p")"
+    done
+    mv "$juce_dir.tmp" "$juce_dir"
 }
 
 install_web_libraries() {

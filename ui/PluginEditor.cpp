@@ -43,6 +43,11 @@ juce::WebBrowserComponent::Options PluginEditor::makeBrowserOptions()
     options = options.withBackend (juce::WebBrowserComponent::Options::Backend::webview2)
                   .withWinWebView2Options (juce::WebBrowserComponent::Options::WinWebView2{}.withUserDataFolder (
                       juce::File::getSpecialLocation (juce::File::tempDirectory)));
+#elif JUCE_LINUX
+    // Our JUCE patch has WebKitGTK paint this colour (the page's own background) until the page's first frame,
+    // where it painted white; JUCE's only option for a background colour is the WebView2 one.
+    options = options.withWinWebView2Options (
+        juce::WebBrowserComponent::Options::WinWebView2{}.withBackgroundColour (juce::Colour (0xff2a2a2a)));
 #endif
     return options.withNativeIntegrationEnabled()
         .withOptionsFrom (feedbackRelay)
@@ -100,6 +105,8 @@ void PluginEditor::resized()
 
 void PluginEditor::handleRequestVersion (const juce::var&)
 {
+    if (onPageRequest != nullptr)
+        onPageRequest ("requestVersion");
     auto* version = new juce::DynamicObject();
     version->setProperty ("version", buildVersion);
     version->setProperty ("productVersion", productVersion);
@@ -108,6 +115,8 @@ void PluginEditor::handleRequestVersion (const juce::var&)
 
 void PluginEditor::handleRequestDefaults (const juce::var&)
 {
+    if (onPageRequest != nullptr)
+        onPageRequest ("requestDefaults");
     auto* defaults = new juce::DynamicObject();
     for (const auto& binding : sliderBindings)
         if (auto* parameter = processor.parameterState.getParameter (binding.parameterId))

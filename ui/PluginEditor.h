@@ -59,6 +59,10 @@ public:
         return webView != nullptr;
     }
 
+    // Called with the id of each request the page sends to the editor, before it is answered (the opening
+    // benchmark times the page's first one).
+    std::function<void (const juce::String& eventId)> onPageRequest;
+
 private:
     void timerCallback() override;
     void handleRequestVersion (const juce::var& payload);

@@ -1,88 +1,12 @@
 // The real editor in a real window: WebKit loads the page from the resource provider and talks to the processor.
-#include "plugin/PluginProcessor.h"
-#include "ui/PluginEditor.h"
+#include "EditorHarness.h"
 
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <optional>
 
 namespace feedback::test
 {
 namespace
 {
-    using Clock = std::chrono::steady_clock;
-
-    // Runs the message loop until the condition holds or the time is up.
-    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 20000)
-    {
-        const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
-        while (Clock::now() < deadline)
-        {
-            if (condition())
-                return true;
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-        }
-        return condition();
-    }
-
-    class EditorWindow
-    {
-    public:
-        EditorWindow() : editor (dynamic_cast<ui::PluginEditor*> (processor.createEditorIfNeeded()))
-        {
-            processor.prepareToPlay (48000.0, 256);
-            editor->setTopLeftPosition (0, 0);
-            editor->addToDesktop (0);
-            editor->setVisible (true);
-        }
-
-        ~EditorWindow()
-        {
-            processor.editorBeingDeleted (editor.get());
-        }
-
-        // Evaluates a script in the page and waits for its result.
-        juce::var evaluate (const juce::String& script)
-        {
-            std::optional<juce::var> result;
-            editor->getBrowser().evaluateJavascript (
-                script, [&result] (juce::WebBrowserComponent::EvaluationResult r)
-                { result = r.getResult() != nullptr ? *r.getResult() : juce::var(); });
-            pumpUntil ([&result] { return result.has_value(); }, 5000);
-            return result.value_or (juce::var());
-        }
-
-        bool waitForScript (const juce::String& script, int timeoutMs = 20000)
-        {
-            return pumpUntil ([&] { return static_cast<bool> (evaluate (script)); }, timeoutMs);
-        }
-
-        void setParameter (const char* id, float value)
-        {
-            auto* parameter = processor.parameterState.getParameter (id);
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-        }
-
-        float parameterValue (const char* id)
-        {
-            return processor.parameterState.getRawParameterValue (id)->load();
-        }
-
-        bool saveScreenshot (const juce::File& file)
-        {
-            juce::ChildProcess xwd;
-            const juce::StringArray command{ "sh", "-c",
-                                             "xwd -root -silent | convert xwd:- -crop 900x406+0+0 +repage '"
-                                                 + file.getFullPathName() + "'" };
-            return xwd.start (command) && xwd.waitForProcessToFinish (20000) && xwd.getExitCode() == 0
-                   && file.existsAsFile();
-        }
-
-        plugin::PluginProcessor processor;
-        std::unique_ptr<ui::PluginEditor> editor;
-    };
-
     // The normalised value a knob shows, read from where its pointer dot is drawn.
     juce::String knobValueScript (const juce::String& label)
     {
@@ -227,16 +151,11 @@ TEST_F (EditorInWindow, ScreenshotsOfBothModes)
 }
 } // namespace feedback::test
 
-// JUCE runs WebKit in a child process. A program that counts as a standalone app is re-executed with
-// this flag (a plug-in's .so is loaded by a helper instead), so the test binary must answer it.
-extern "C" int juce_gtkWebkitMain (int argc, const char* const* argv);
-
 int main (int argc, char** argv)
 {
-    if (argc >= 2 && juce::String (argv[1]) == "--juce-gtkwebkitfork-child")
-        return juce_gtkWebkitMain (argc, argv);
+    if (const auto helperExitCode = feedback::test::runAsWebViewHelperIfAsked (argc, argv))
+        return *helperExitCode;
 
-    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
     ::testing::InitGoogleTest (&argc, argv);
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
     return RUN_ALL_TESTS();
