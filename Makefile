@@ -4,6 +4,8 @@ CACHE_DIR ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/tolvane
 JOBS ?= $(shell nproc)
 
 export TOLVANE_CACHE := $(CACHE_DIR)
+# The compiler cache sees paths inside the checkout as relative ones, so another clone reuses its objects.
+export CCACHE_BASEDIR ?= $(CURDIR)
 
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	-DTOLVANE_JUCE_DIR="$$(cat "$(CACHE_DIR)/juce-path")" \
