@@ -19,7 +19,14 @@ all: build
 setup:
 	@scripts/setup.sh
 
+# A build folder configured against another JUCE tree (a new patch set gets a new one) forgets JUCE's own
+# helper build, which CMake would otherwise refuse to configure from the new tree.
 configure: setup
+	@juce=$$(cat "$(CACHE_DIR)/juce-path"); \
+	if [ -f "$(BUILD_DIR)/juce/tools/CMakeCache.txt" ] && \
+		! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$$juce" "$(BUILD_DIR)/juce/tools/CMakeCache.txt"; then \
+		rm -rf "$(BUILD_DIR)/juce/tools"; \
+	fi
 	@cmake -S . -B "$(BUILD_DIR)" $(CMAKE_FLAGS) >/dev/null
 
 build: configure
