@@ -21,12 +21,15 @@ setup:
 
 # A build folder configured against another JUCE tree (a new patch set gets a new one) forgets JUCE's own
 # helper build, which CMake would otherwise refuse to configure from the new tree.
-configure: setup
-	@juce=$$(cat "$(CACHE_DIR)/juce-path"); \
-	if [ -f "$(BUILD_DIR)/juce/tools/CMakeCache.txt" ] && \
-		! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$$juce" "$(BUILD_DIR)/juce/tools/CMakeCache.txt"; then \
-		rm -rf "$(BUILD_DIR)/juce/tools"; \
+define forget_other_juce
+	@juce=$$(cat "$(CACHE_DIR)/juce-path"); cache="$(1)/juce/tools/CMakeCache.txt"; \
+	if [ -f "$$cache" ] && ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$$juce" "$$cache"; then \
+		rm -rf "$(1)/juce/tools"; \
 	fi
+endef
+
+configure: setup
+	$(call forget_other_juce,$(BUILD_DIR))
 	@cmake -S . -B "$(BUILD_DIR)" $(CMAKE_FLAGS) >/dev/null
 
 build: configure
@@ -88,6 +91,7 @@ TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(
 
 # The C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer; any report fails.
 test-asan: setup
+	$(call forget_other_juce,$(BUILD_DIR)-asan)
 	@cmake -S . -B "$(BUILD_DIR)-asan" $(CHECK_CMAKE_FLAGS) -DTOLVANE_SANITIZE=address >/dev/null
 	@cmake --build "$(BUILD_DIR)-asan" --parallel $(JOBS) --target $(SANITIZED_TESTS)
 	@for test in $(SANITIZED_TESTS); do \
@@ -97,6 +101,7 @@ test-asan: setup
 
 # The audio thread against the message thread under ThreadSanitizer; any report fails.
 test-tsan: setup
+	$(call forget_other_juce,$(BUILD_DIR)-tsan)
 	@cmake -S . -B "$(BUILD_DIR)-tsan" $(CHECK_CMAKE_FLAGS) -DTOLVANE_SANITIZE=thread >/dev/null
 	@cmake --build "$(BUILD_DIR)-tsan" --parallel $(JOBS) --target tolvane_plugin_tests
 	@$(TSAN_ENV) "$(BUILD_DIR)-tsan/tests/tolvane_plugin_tests" --gtest_filter='Concurrency.*' --gtest_brief=1
@@ -109,6 +114,7 @@ FUZZ_TARGETS = state resource process
 FUZZ_OPTIONS_state = -dict=fuzz/state.dict -max_len=65536
 
 fuzz: setup
+	$(call forget_other_juce,$(BUILD_DIR)-fuzz)
 	@cmake -S . -B "$(BUILD_DIR)-fuzz" $(CHECK_CMAKE_FLAGS) -DTOLVANE_FUZZ=ON >/dev/null
 	@cmake --build "$(BUILD_DIR)-fuzz" --parallel $(JOBS) $(addprefix --target tolvane_fuzz_,$(FUZZ_TARGETS))
 	@for target in $(FUZZ_TARGETS); do \
