@@ -5,6 +5,7 @@
 // the bits of the plain ones.
 #include "dsp/GuitarString.h"
 #include "dsp/PitchDetector.h"
+#include "dsp/PitchDetectorFixture.h"
 #include "dsp/SampledGuitar.h"
 #include "dsp/TestSignals.h"
 
@@ -191,22 +192,6 @@ TEST (BridgePickupNote, FundamentalLiesMoreThan25DecibelsUnderTheOctave)
     }
 }
 
-std::unique_ptr<PitchDetector> makeDetector()
-{
-    auto detector = std::make_unique<PitchDetector>();
-    detector->prepare (rate);
-    return detector;
-}
-
-// Pushes the samples (the last 2048 are analysed) and runs one whole analysis in one call.
-void analyse (PitchDetector& detector, const std::vector<float>& samples)
-{
-    for (const float sample : samples)
-        detector.pushSample (sample);
-    detector.startAnalysis();
-    ASSERT_TRUE (detector.advanceAnalysis (PitchDetector::lagCount));
-}
-
 // The held pitch lies octaves under what sounds (a note an octave up folds onto the held one): the check
 // still raises it when the frame has nothing at the held pitch's odd harmonics, and keeps it when it has.
 struct RaiseCase
@@ -226,7 +211,7 @@ class PitchDetectorSubOctave : public testing::TestWithParam<RaiseCase>
 TEST_P (PitchDetectorSubOctave, RaisesOnlyWhatHasNoOddHarmonics)
 {
     const auto& c = GetParam();
-    auto detector = makeDetector();
+    auto detector = makeDetector (rate);
     analyse (*detector, makeSine (c.heldHz, rate, 2048, 0.5f));
     auto tone = makeHarmonicTone (c.toneHz, rate, 4096, c.harmonics);
     if (c.noiseFloor)
@@ -262,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P (
 TEST (PitchDetectorSubOctave, ModelNoteAnOctaveAboveTheHeldOneIsPublished)
 {
     const double e2 = midiNoteFrequency (40), e3 = midiNoteFrequency (52);
-    auto detector = makeDetector();
+    auto detector = makeDetector (rate);
     auto held = makeBridgePickupNote (e2);
     analyse (*detector, std::vector<float> (held.begin(), held.begin() + 24000));
     ASSERT_LT (std::abs (centsBetween (detector->pitch.hz, e2)), 10.0) << detector->pitch.hz;
@@ -277,7 +262,7 @@ TEST (PitchDetectorSubOctave, ModelNoteAnOctaveAboveTheHeldOneIsPublished)
 // The Goertzel recurrences of all lanes, side by side, give the bits of each recurrence run alone.
 TEST (PitchDetectorGoertzel, SideBySideGivesThePlainBits)
 {
-    auto detector = makeDetector();
+    auto detector = makeDetector (rate);
     const std::vector<std::vector<float>> frames{ makeNoise (2048, 1.0f, 7), makeBridgePickupNote (82.41),
                                                   makeHarmonicTone (330.0, rate, 2048, { 1.0f, 0.5f, 0.25f }) };
     for (const auto& signal : frames)

@@ -1,6 +1,7 @@
 // PitchDetector: accuracy on sines and plucked strings, lag range, tracking, octave check, silence and
 // noise, slicing of the work and exactness of the vectorised difference function.
 #include "dsp/PitchDetector.h"
+#include "dsp/PitchDetectorFixture.h"
 #include "dsp/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -18,28 +19,6 @@ namespace
 using feedback::dsp::OptionalFrequency;
 using feedback::dsp::PitchDetector;
 using namespace feedback::testing;
-
-// 40 kB each: kept off the test's stack.
-std::unique_ptr<PitchDetector> makeDetector (double sampleRate)
-{
-    auto detector = std::make_unique<PitchDetector>();
-    detector->prepare (sampleRate);
-    return detector;
-}
-
-void pushAll (PitchDetector& detector, const std::vector<float>& samples)
-{
-    for (const float sample : samples)
-        detector.pushSample (sample);
-}
-
-// Pushes the samples (the last 2048 are analysed) and runs one whole analysis in one call.
-void analyse (PitchDetector& detector, const std::vector<float>& samples)
-{
-    pushAll (detector, samples);
-    detector.startAnalysis();
-    ASSERT_TRUE (detector.advanceAnalysis (1023));
-}
 
 // Tracking state and published result, compared as a whole.
 struct Snapshot
