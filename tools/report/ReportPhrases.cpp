@@ -18,6 +18,16 @@ namespace
     // After the playing: the mute, three seconds of floor, a new note held for two seconds, a last mute.
     constexpr double muteAt = 6.5, restartAt = 9.5, lastMuteAt = 11.5;
 
+    // Busy playing from 0.3 s to 3.5 s that must not feed back, then a note held from 3.6 s that should.
+    void busyThenHeld (ReportPhrase& r, const char* busyName, const char* heldName)
+    {
+        r.busyFromSeconds = 0.3;
+        r.busyToSeconds = 3.5;
+        r.heldPluckSeconds = 3.6;
+        r.marks.push_back ({ 0.3, busyName });
+        r.marks.push_back ({ 3.6, heldName });
+    }
+
     ReportPhrase makePhrase (double sampleRate, std::string id, std::string title, double restartHz,
                              const std::function<void (DiPhrase&, ReportPhrase&)>& play)
     {
@@ -97,11 +107,7 @@ std::vector<ReportPhrase> makeReportPhrases (double sampleRate)
                                        p.run (0.3, notes, 0.1);
                                        p.add (2.0, testing::makeFretSqueak (sampleRate, 0.05f));
                                        p.pluck (3.6, a3, 3.0, 0.4f, 20.0, 4);
-                                       r.busyFromSeconds = 0.3;
-                                       r.busyToSeconds = 3.5;
-                                       r.heldPluckSeconds = 3.6;
-                                       r.marks.push_back ({ 0.3, "fast run" });
-                                       r.marks.push_back ({ 3.6, "A3 held" });
+                                       busyThenHeld (r, "fast run", "A3 held");
                                    }));
 
     phrases.push_back (makePhrase (sampleRate, "palm-mutes", "Palm-muted chugs, then a held E3", e3,
@@ -112,11 +118,7 @@ std::vector<ReportPhrase> makeReportPhrases (double sampleRate)
                                                   testing::makePalmMute (e2, sampleRate, i % 2 == 0 ? 0.5f : 0.35f,
                                                                          static_cast<std::uint32_t> (40 + i)));
                                        p.pluck (3.6, e3, 3.0, 0.4f, 20.0, 5);
-                                       r.busyFromSeconds = 0.3;
-                                       r.busyToSeconds = 3.5;
-                                       r.heldPluckSeconds = 3.6;
-                                       r.marks.push_back ({ 0.3, "palm mutes" });
-                                       r.marks.push_back ({ 3.6, "E3 held" });
+                                       busyThenHeld (r, "palm mutes", "E3 held");
                                    }));
 
     return phrases;
