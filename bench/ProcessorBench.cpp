@@ -34,11 +34,11 @@ const std::vector<float>& heldNote (double sampleRate)
     auto& note = notes[sampleRate];
     if (note.empty())
     {
-        feedback::testing::PluckSettings settings;
+        feedback::signals::PluckSettings settings;
         settings.sampleRate = sampleRate;
         settings.seconds = warmUpLimitSeconds + measuredSeconds + 1.0;
         settings.decaySeconds = 60.0;
-        note = feedback::testing::makePluck (noteHz, settings);
+        note = feedback::signals::makePluck (noteHz, settings);
     }
     return note;
 }

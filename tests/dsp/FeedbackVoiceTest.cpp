@@ -1,6 +1,6 @@
 #include "dsp/FeedbackVoice.h"
-#include "TestSignals.h"
-#include "ToneMeasures.h"
+#include "signals/BasicSignals.h"
+#include "signals/ToneMeasures.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,10 @@ namespace feedback::dsp
 {
 namespace
 {
-    using feedback::testing::amplitudeAt;
-    using feedback::testing::centsBetween;
-    using feedback::testing::makeSine;
-    using feedback::testing::makeStringTone;
+    using feedback::signals::amplitudeAt;
+    using feedback::signals::centsBetween;
+    using feedback::signals::makeSine;
+    using feedback::signals::makeStringTone;
 
     constexpr double sampleRate = 48000.0;
 
@@ -429,7 +429,7 @@ namespace
             rig.goIdle();
             const auto tail = rig.runSilence (1.5);
             fade.insert (fade.end(), tail.begin(), tail.end());
-            EXPECT_LE (feedback::testing::largestRiseDb (fade, sampleRate, 0.0), 1.0) << "mode " << mode;
+            EXPECT_LE (feedback::signals::largestRiseDb (fade, sampleRate, 0.0), 1.0) << "mode " << mode;
 
             rig.hold (330.0f, 0.0f, 2, FeedbackState::Tracking);
             const auto next = rig.run (heldTone (330.0, 0.5));

@@ -7,7 +7,7 @@
 #include "dsp/PitchDetector.h"
 #include "dsp/PitchDetectorFixture.h"
 #include "dsp/SampledGuitar.h"
-#include "dsp/TestSignals.h"
+#include "signals/BasicSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@
 namespace
 {
 using feedback::dsp::PitchDetector;
+using namespace feedback::signals;
 using namespace feedback::testing;
 
 constexpr double rate = 48000.0;

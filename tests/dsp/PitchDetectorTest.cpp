@@ -2,7 +2,7 @@
 // noise, slicing of the work and exactness of the vectorised difference function.
 #include "dsp/PitchDetector.h"
 #include "dsp/PitchDetectorFixture.h"
-#include "dsp/TestSignals.h"
+#include "signals/BasicSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@ namespace
 {
 using feedback::dsp::OptionalFrequency;
 using feedback::dsp::PitchDetector;
+using namespace feedback::signals;
 using namespace feedback::testing;
 
 // Tracking state and published result, compared as a whole.

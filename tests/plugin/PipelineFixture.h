@@ -2,7 +2,7 @@
 #pragma once
 
 #include "ProcessorFixture.h"
-#include "dsp/TestSignals.h"
+#include "signals/BasicSignals.h"
 
 #include <algorithm>
 #include <vector>
@@ -60,11 +60,11 @@ inline Rendering render (plugin::PluginProcessor& processor, const std::vector<f
 // A plucked string that rings for a long time, the way a player holds a note for feedback.
 inline std::vector<float> heldNote (double frequencyHz, double sampleRate, double seconds)
 {
-    feedback::testing::PluckSettings settings;
+    feedback::signals::PluckSettings settings;
     settings.sampleRate = sampleRate;
     settings.seconds = seconds;
     settings.decaySeconds = 12.0;
-    return feedback::testing::makePluck (frequencyHz, settings);
+    return feedback::signals::makePluck (frequencyHz, settings);
 }
 
 inline void append (std::vector<float>& signal, const std::vector<float>& more)

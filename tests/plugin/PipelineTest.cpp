@@ -92,7 +92,7 @@ TEST (PitchSchedule, With512SampleBlocksAt48kHzEveryOtherBlockPublishes)
 {
     PluginProcessor processor;
     processor.prepareToPlay (48000.0, 512);
-    const auto tone = feedback::testing::makeSine (220.0, 48000.0, 512 * 12, 0.4f);
+    const auto tone = feedback::signals::makeSine (220.0, 48000.0, 512 * 12, 0.4f);
 
     for (int block = 0; block < 12; ++block)
     {
@@ -129,7 +129,7 @@ TEST (PitchSchedule, SmallerBlocksThanPreparedStartAnalysesOnTheHop)
         std::vector<int> starts;
         for (int block = 0; block <= c.expectedStarts.back(); ++block)
         {
-            const auto hiss = feedback::testing::makeNoise (c.blockSize, 0.001f, std::uint32_t (block + 1));
+            const auto hiss = feedback::signals::makeNoise (c.blockSize, 0.001f, std::uint32_t (block + 1));
             const float newestBefore = processor.getPitchDetector().frame.back();
             processSamples (processor, hiss);
             if (processor.getPitchDetector().frame.back() != newestBefore)
@@ -143,7 +143,7 @@ TEST (Telemetry, KeepsConfidenceWhilePitchIsAbsent)
 {
     PluginProcessor processor;
     processor.prepareToPlay (48000.0, 512);
-    auto signal = feedback::testing::makeNoise (48000, 0.3f);
+    auto signal = feedback::signals::makeNoise (48000, 0.3f);
     const auto rendering = render (processor, signal, 512);
 
     bool sawAbsentPitchWithConfidence = false;
@@ -219,7 +219,7 @@ TEST (Feedback, StrongestPartialFollowsTheHarmonicMode)
         double strongestHz = 0.0;
         for (int k = 1; k <= 4; ++k)
         {
-            const double amplitude = feedback::testing::amplitudeAt (rendering.output, c.noteHz * k, rate, begin);
+            const double amplitude = feedback::signals::amplitudeAt (rendering.output, c.noteHz * k, rate, begin);
             if (amplitude > strongestAmplitude)
             {
                 strongestAmplitude = amplitude;
@@ -279,7 +279,7 @@ TEST (Feedback, NoteAfterARestIsReadWithoutMemoryOfTheLastOne)
 
         auto signal = heldNote (c.firstHz, c.sampleRate, 1.5);
         const auto restStart = signal.size();
-        append (signal, feedback::testing::makeNoise (int (3.0 * c.sampleRate), 0.0003f)); // hiss at -70 dBFS
+        append (signal, feedback::signals::makeNoise (int (3.0 * c.sampleRate), 0.0003f)); // hiss at -70 dBFS
         const auto secondStart = signal.size();
         append (signal, heldNote (c.secondHz, c.sampleRate, 1.0));
         const auto rendering = render (processor, signal, c.blockSize);

@@ -5,8 +5,8 @@
 // memory stays flat, and the steadiness tracker's running sums keep describing their window.
 //
 // TOLVANE_SOAK_SECONDS sets the length of audio (default 150 s; `make soak` runs six hours).
-#include "dsp/TestSignals.h"
 #include "plugin/PluginProcessor.h"
+#include "signals/BasicSignals.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -221,13 +221,13 @@ namespace
 
         std::vector<float> pluck (double frequencyHz, double seconds, float peak, double decaySeconds = 12.0)
         {
-            feedback::testing::PluckSettings settings;
+            feedback::signals::PluckSettings settings;
             settings.sampleRate = rate;
             settings.seconds = seconds;
             settings.decaySeconds = decaySeconds;
             settings.peak = peak;
             settings.seed = static_cast<std::uint32_t> (random());
-            return feedback::testing::makePluck (frequencyHz, settings);
+            return feedback::signals::makePluck (frequencyHz, settings);
         }
 
         void fillTone (double seconds, const std::function<float (double phase)>& shape)
