@@ -23,12 +23,12 @@ namespace
 
     constexpr double sampleRate = 48000.0;
 
-    // A voice and a state machine whose read-outs the test sets directly, run block by block as the
-    // pipeline runs them.
+    // A voice and the decision it follows, which the test sets directly, run block by block as the pipeline
+    // runs them.
     struct VoiceRig
     {
         FeedbackVoice voice;
-        FeedbackStateMachine machine;
+        FeedbackDecision decision;
         float growl = 0.0f;
         float wander = 0.0f;
         int harmonicMode = 0;
@@ -37,29 +37,28 @@ namespace
 
         VoiceRig()
         {
-            machine.prepare (sampleRate);
             voice.prepare (sampleRate);
         }
 
         void hold (float pitchHz, float level, int noteCount, FeedbackState state = FeedbackState::Sustain)
         {
-            machine.state = state;
-            machine.level = level;
-            machine.lockedPitch = OptionalFrequency::of (pitchHz);
-            machine.noteCount = noteCount;
+            decision.state = state;
+            decision.level = level;
+            decision.lockedPitch = OptionalFrequency::of (pitchHz);
+            decision.noteCount = noteCount;
         }
 
         void goIdle()
         {
-            machine.state = FeedbackState::Idle;
-            machine.level = 0.0f;
-            machine.lockedPitch = OptionalFrequency::absent();
+            decision.state = FeedbackState::Idle;
+            decision.level = 0.0f;
+            decision.lockedPitch = OptionalFrequency::absent();
         }
 
         void beginBlock (int numSamples)
         {
             voice.setParameters (growl, wander);
-            voice.beginBlock (machine, harmonicMode, stability, numSamples);
+            voice.beginBlock (decision, harmonicMode, stability, numSamples);
         }
 
         // Runs the dry signal through in blocks; returns the wet signal.
@@ -71,7 +70,7 @@ namespace
                 const auto end = std::min (dry.size(), start + static_cast<size_t> (blockSize));
                 beginBlock (static_cast<int> (end - start));
                 for (auto i = start; i < end; ++i)
-                    wet[i] = voice.process (dry[i], machine);
+                    wet[i] = voice.process (dry[i], decision);
             }
             return wet;
         }
@@ -377,7 +376,7 @@ namespace
 
         rig.goIdle();
         rig.beginBlock (1);
-        const auto firstTail = rig.voice.process (0.5f, rig.machine);
+        const auto firstTail = rig.voice.process (0.5f, rig.decision);
         const auto tailDecay = std::exp (-8.333334f * static_cast<float> (1.0 / sampleRate));
         EXPECT_EQ (rig.voice.getTailGain(), tailDecay);
         EXPECT_NE (firstTail, 0.0f);
@@ -418,13 +417,13 @@ namespace
             rig.run (heldTone (220.0, 2.0));
 
             // Decay after a mute, with the 0.12 s release of a closed gate, down to Idle.
-            rig.machine.state = FeedbackState::Decay;
+            rig.decision.state = FeedbackState::Decay;
             std::vector<float> fade;
-            while (rig.machine.level > 0.005f)
+            while (rig.decision.level > 0.005f)
             {
                 const auto block = rig.run (std::vector<float> (static_cast<size_t> (rig.blockSize), 0.0f));
                 fade.insert (fade.end(), block.begin(), block.end());
-                rig.machine.level *= std::exp (-8.333334f * static_cast<float> (rig.blockSize / sampleRate));
+                rig.decision.level *= std::exp (-8.333334f * static_cast<float> (rig.blockSize / sampleRate));
             }
             rig.goIdle();
             const auto tail = rig.runSilence (1.5);
@@ -473,7 +472,7 @@ namespace
             for (int i = 0; i < rig.blockSize; ++i)
             {
                 const auto dry = loud ? noise (random) : 0.001f * noise (random);
-                const auto wet = rig.voice.process (dry, rig.machine);
+                const auto wet = rig.voice.process (dry, rig.decision);
                 ASSERT_TRUE (std::isfinite (wet));
                 ASSERT_LE (std::abs (wet), 2.25f);
                 const auto gain = rig.voice.getLoopGain();
@@ -500,7 +499,7 @@ namespace
         EXPECT_EQ (rig.voice.getLoopGain(), 1.35f);
         EXPECT_EQ (wet.back(), 0.0f);
 
-        rig.machine.level = 0.0f; // a zero target with nothing ringing leaves the gain where it is
+        rig.decision.level = 0.0f; // a zero target with nothing ringing leaves the gain where it is
         rig.run (std::vector<float> (4800, 0.0f));
         EXPECT_EQ (rig.voice.getLoopGain(), 1.35f);
     }

@@ -51,7 +51,8 @@ inline Rendering render (plugin::PluginProcessor& processor, const std::vector<f
         buffer.copyFrom (0, 0, input.data() + start, n);
         processor.processBlock (buffer, midi);
         result.output.insert (result.output.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + n);
-        result.blocks.push_back ({ processor.getStateMachine().state, processor.getStateMachine().level,
+        result.blocks.push_back ({ processor.getPipeline().getStateMachine().getState(),
+                                   processor.getPipeline().getStateMachine().getLevel(),
                                    processor.telemetry.pitch.load(), processor.telemetry.confidence.load() });
     }
     return result;

@@ -201,7 +201,7 @@ namespace
                         ++badSamples;
 
                 if (++blocks % 16 == 0)
-                    drift.compare (processor.getSteadinessTracker());
+                    drift.compare (processor.getPipeline().getSteadinessTracker());
                 if (withHostEvents)
                     hostEvent();
                 position += size_t (n);
@@ -214,8 +214,8 @@ namespace
             signal.assign (static_cast<size_t> (silenceSeconds * rate), 0.0f);
             play (signal);
             ++silences;
-            drift.compare (processor.getSteadinessTracker());
-            if (processor.getStateMachine().state != FeedbackState::Idle)
+            drift.compare (processor.getPipeline().getSteadinessTracker());
+            if (processor.getPipeline().getStateMachine().getState() != FeedbackState::Idle)
                 ++silencesNotEndingInIdle;
         }
 
@@ -306,14 +306,15 @@ namespace
                     if (!(std::abs (block.getSample (0, i)) <= 1.5f))
                         ++badSamples;
                 position += 256;
-                if (result.secondsToSustain < 0.0 && processor.getStateMachine().state == FeedbackState::Sustain)
+                if (result.secondsToSustain < 0.0
+                    && processor.getPipeline().getStateMachine().getState() == FeedbackState::Sustain)
                     result.secondsToSustain = static_cast<double> (position) / rate;
             }
             audioSeconds += static_cast<double> (position) / rate;
             result.pitch = processor.telemetry.pitch.load();
             signal.assign (static_cast<size_t> (silenceSeconds * rate), 0.0f);
             play (signal, false, 256);
-            result.idleAfterwards = processor.getStateMachine().state == FeedbackState::Idle;
+            result.idleAfterwards = processor.getPipeline().getStateMachine().getState() == FeedbackState::Idle;
             return result;
         }
     };
