@@ -112,6 +112,63 @@ namespace
         }
     }
 
+    // The loop's level follows the machine's with a 5 ms time constant, rising and falling alike.
+    TEST (FeedbackVoiceTest, LevelFollowsTheMachineWithA5MillisecondTimeConstant)
+    {
+        VoiceRig rig;
+        const auto tone = heldTone (220.0, 0.2);
+        const auto half = tone.size() / 2;
+        rig.hold (220.0f, 0.6f, 1);
+        rig.beginBlock (static_cast<int> (tone.size()));
+
+        float from = 0.0f, to = 0.6f;
+        for (size_t i = 0, sinceStep = 0; i < tone.size(); ++i, ++sinceStep)
+        {
+            if (i == half)
+            {
+                from = rig.voice.getCurrentLevel();
+                to = 0.2f;
+                sinceStep = 0;
+                rig.hold (220.0f, to, 1);
+            }
+            rig.voice.process (tone[i], rig.decision);
+            const double t = static_cast<double> (sinceStep + 1) / sampleRate;
+            const double expected = to + (from - to) * std::exp (-t / 0.005);
+            ASSERT_NEAR (rig.voice.getCurrentLevel(), expected, 1e-4) << "sample " << i;
+        }
+    }
+
+    // While the tone is louder than its target (0.35 x level), the loop gain falls by the excess times 10 per
+    // second, less 0.9 x the envelope's own rise; below the target it would climb at 3 per second.
+    TEST (FeedbackVoiceTest, LoopGainFallsAtTenPerSecondWhileTheToneIsTooLoud)
+    {
+        VoiceRig rig;
+        rig.hold (220.0f, 1.0f, 1);
+        rig.run (heldTone (220.0, 1.0)); // loud and settled
+        rig.hold (220.0f, 0.1f, 1);      // the machine wants it far quieter
+
+        const auto tone = heldTone (220.0, 0.05);
+        rig.beginBlock (static_cast<int> (tone.size()));
+        const float startGain = rig.voice.getLoopGain();
+        size_t tooLoud = 0;
+        for (size_t i = 0; i < tone.size(); ++i)
+        {
+            const float gainBefore = rig.voice.getLoopGain();
+            const float envelopeBefore = rig.voice.getEnvelope();
+            rig.voice.process (tone[i], rig.decision);
+
+            const double envelope = rig.voice.getEnvelope();
+            const double excess = 0.35 * rig.voice.getCurrentLevel() * rig.voice.getAmplitudeModulation() - envelope;
+            const double ratePerSecond = excess < 0.0 ? 10.0 : 3.0;
+            tooLoud += excess < 0.0 ? 1 : 0;
+            const double expected =
+                gainBefore + excess * ratePerSecond / sampleRate - 0.9 * (envelope - envelopeBefore);
+            ASSERT_NEAR (rig.voice.getLoopGain(), std::clamp (expected, 0.0, 1.35), 1e-6) << "sample " << i;
+        }
+        EXPECT_GT (tooLoud, tone.size() * 9 / 10); // the level falls within a few ms; the tone stays loud
+        EXPECT_LT (rig.voice.getLoopGain(), startGain - 0.001f);
+    }
+
     // Tracking and Armed reached from Idle have level 0: the loop is not excited and stays silent.
     TEST (FeedbackVoiceTest, ZeroLevelGivesNoExcitation)
     {
