@@ -1,7 +1,7 @@
 // Renders the demo phrase and every report phrase through every factory program at three rates and two block
 // sizes, and compares a hash of what came out (the output samples and every block's published state) with
 // the hashes kept in render-hashes.txt. A change that is meant to leave the sound alone must leave these
-// alone; a change that is meant to alter it records them again with TOLVANE_RECORD_RENDER_HASHES=1.
+// alone; a change that is meant to alter it records them again: TOLVANE_RECORD_RENDER_HASHES=1.
 #include "DemoPhrase.h"
 #include "OfflineRenderer.h"
 #include "ReportPhrases.h"
@@ -18,6 +18,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -99,10 +100,10 @@ std::map<std::string, std::uint64_t> renderEveryCase (const RenderConfiguration&
         for (size_t program = 0; program < plugin::factoryPrograms.size(); ++program)
         {
             const auto stem = phrase.id + "/" + std::to_string (program);
-            hashes[stem + "/floor"] = renderAndHash (phrase.overFloor, static_cast<int> (program),
-                                                     configuration.blockSize);
-            hashes[stem + "/silence"] = renderAndHash (phrase.overSilence, static_cast<int> (program),
-                                                       configuration.blockSize);
+            hashes[stem + "/floor"] =
+                renderAndHash (phrase.overFloor, static_cast<int> (program), configuration.blockSize);
+            hashes[stem + "/silence"] =
+                renderAndHash (phrase.overSilence, static_cast<int> (program), configuration.blockSize);
         }
     }
     return hashes;
@@ -120,10 +121,20 @@ std::map<std::string, std::uint64_t> readRecordedHashes (const std::string& conf
     return hashes;
 }
 
+// Replaces this configuration's lines and keeps the others: each configuration runs as its own test.
 void recordHashes (const std::string& configurationName, const std::map<std::string, std::uint64_t>& hashes)
 {
-    // Each configuration runs as its own test (and process), so each appends its own lines.
-    std::ofstream file (TOLVANE_RENDER_HASHES_PATH, std::ios::app);
+    std::vector<std::string> kept;
+    {
+        std::ifstream file (TOLVANE_RENDER_HASHES_PATH);
+        for (std::string line; std::getline (file, line);)
+            if (line.rfind (configurationName + ' ', 0) != 0)
+                kept.push_back (line);
+    }
+
+    std::ofstream file (TOLVANE_RENDER_HASHES_PATH, std::ios::trunc);
+    for (const auto& line : kept)
+        file << line << '\n';
     for (const auto& [name, hash] : hashes)
     {
         char hex[17];
