@@ -4,7 +4,7 @@
 // of a long run with a steady clock.
 #include "BenchSummary.h"
 #include "plugin/PluginProcessor.h"
-#include "tests/dsp/TestSignals.h"
+#include "signals/BasicSignals.h"
 
 #include <benchmark/benchmark.h>
 
