@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -61,8 +62,14 @@ bool sameBits (const float* a, const float* b)
 const Differences& referenceDifferences (const PitchDetector& detector)
 {
     static Differences reference{};
-    plainDifferences (detector.frame.data(), reference.data());
+    plainDifferences (detector.getFrame().data(), reference.data());
     return reference;
+}
+
+// A steady clock for timing a single call: it is read without a system call, unlike the thread's CPU clock.
+double steadySeconds()
+{
+    return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 double threadSeconds()
@@ -104,31 +111,37 @@ void BM_PitchFullAnalysis (benchmark::State& state)
     {
         detector->startAnalysis();
         benchmark::DoNotOptimize (detector->advanceAnalysis (PitchDetector::lagCount));
-        benchmark::DoNotOptimize (detector->pitch);
+        benchmark::DoNotOptimize (detector->getPitch());
     }
     figures.fullAnalysis = 1e6 * (threadSeconds() - start) / static_cast<double> (state.iterations());
     reportTimePerLag (state, PitchDetector::lagCount - 1);
-    reportIdentity (state, sameBits (detector->difference.data(), referenceDifferences (*detector).data()));
+    reportIdentity (state,
+                    sameBits (detector->getDifferenceFunction().data(), referenceDifferences (*detector).data()));
     state.SetLabel (PitchDetector::hasAvx2() ? "AVX2 path" : "baseline path");
 }
 BENCHMARK (BM_PitchFullAnalysis)->Unit (benchmark::kMicrosecond);
 
-// The finishing step alone (normalisation, lag choice, tracking and the octave check) on a frame whose
-// differences are all computed: what the call that computes the last lag adds to it.
+// The finishing step (normalisation, lag choice, tracking and the octave check) on a frame whose differences
+// are computed: what the call that computes the last lag adds to it. Only that call is timed; its one lag of
+// differences is about a thousandth of the analysis.
 void BM_PitchFinishingStep (benchmark::State& state)
 {
     auto detector = makeLoadedDetector();
-    detector->advanceAnalysis (PitchDetector::lagCount);
-    const double start = threadSeconds();
+    double seconds = 0.0;
     for (auto _ : state)
     {
-        detector->stage = PitchDetector::Stage::Finishing;
-        benchmark::DoNotOptimize (detector->advanceAnalysis (PitchDetector::lagCount));
-        benchmark::DoNotOptimize (detector->pitch);
+        detector->startAnalysis();
+        detector->advanceAnalysis (PitchDetector::lagCount - 2);
+        const double start = steadySeconds();
+        benchmark::DoNotOptimize (detector->advanceAnalysis (1));
+        benchmark::DoNotOptimize (detector->getPitch());
+        const double elapsed = steadySeconds() - start;
+        seconds += elapsed;
+        state.SetIterationTime (elapsed);
     }
-    figures.finishing = 1e6 * (threadSeconds() - start) / static_cast<double> (state.iterations());
+    figures.finishing = 1e6 * seconds / static_cast<double> (state.iterations());
 }
-BENCHMARK (BM_PitchFinishingStep)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_PitchFinishingStep)->UseManualTime()->Unit (benchmark::kMicrosecond);
 
 using GoertzelCoefficients = std::array<float, PitchDetector::goertzelLanes>;
 
@@ -169,11 +182,11 @@ void runGoertzels (benchmark::State& state, Compute compute, double& microsecond
     const double start = threadSeconds();
     for (auto _ : state)
     {
-        compute (detector->frame.data(), detector->hannWindow.data(), coefficients.data(), powers.data());
+        compute (detector->getFrame().data(), detector->getWindow().data(), coefficients.data(), powers.data());
         benchmark::ClobberMemory();
     }
     microseconds = 1e6 * (threadSeconds() - start) / static_cast<double> (state.iterations());
-    plainGoertzels (detector->frame.data(), detector->hannWindow.data(), coefficients.data(), reference.data());
+    plainGoertzels (detector->getFrame().data(), detector->getWindow().data(), coefficients.data(), reference.data());
     const bool identical = std::memcmp (powers.data(), reference.data(), sizeof powers) == 0;
     state.counters["bit_identical"] = identical ? 1.0 : 0.0;
     figures.goertzelIdentical = figures.goertzelIdentical && identical;
@@ -193,20 +206,22 @@ void BM_OctaveGoertzelsSideBySide (benchmark::State& state)
 }
 BENCHMARK (BM_OctaveGoertzelsSideBySide)->Unit (benchmark::kMicrosecond);
 
-// One 128-lag slice (lags 385..512) in the middle of an analysis; no finishing step.
+// One 128-lag slice (lags 385..512) in the middle of an analysis; no finishing step. Only the slice is timed.
 void BM_PitchSlice128 (benchmark::State& state)
 {
     auto detector = makeLoadedDetector();
     for (auto _ : state)
     {
-        detector->stage = PitchDetector::Stage::Differencing;
-        detector->nextLag = 385;
+        detector->startAnalysis();
+        detector->advanceAnalysis (384);
+        const double start = steadySeconds();
         benchmark::DoNotOptimize (detector->advanceAnalysis (128));
         benchmark::ClobberMemory();
+        state.SetIterationTime (steadySeconds() - start);
     }
     reportTimePerLag (state, 128);
 }
-BENCHMARK (BM_PitchSlice128)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_PitchSlice128)->UseManualTime()->Unit (benchmark::kMicrosecond);
 
 // The difference function alone, lags 1..1023, by the given routine.
 template <typename Compute>
@@ -217,7 +232,7 @@ void runDifferences (benchmark::State& state, Compute compute, double& microseco
     const double start = threadSeconds();
     for (auto _ : state)
     {
-        compute (detector->frame.data(), out->data());
+        compute (detector->getFrame().data(), out->data());
         benchmark::ClobberMemory();
     }
     microseconds = 1e6 * (threadSeconds() - start) / static_cast<double> (state.iterations());

@@ -4,7 +4,7 @@
 // of a long run with a steady clock.
 #include "BenchSummary.h"
 #include "plugin/PluginProcessor.h"
-#include "tests/dsp/TestSignals.h"
+#include "signals/BasicSignals.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,11 +34,11 @@ const std::vector<float>& heldNote (double sampleRate)
     auto& note = notes[sampleRate];
     if (note.empty())
     {
-        feedback::testing::PluckSettings settings;
+        feedback::signals::PluckSettings settings;
         settings.sampleRate = sampleRate;
         settings.seconds = warmUpLimitSeconds + measuredSeconds + 1.0;
         settings.decaySeconds = 60.0;
-        note = feedback::testing::makePluck (noteHz, settings);
+        note = feedback::signals::makePluck (noteHz, settings);
     }
     return note;
 }
@@ -103,9 +103,11 @@ void BM_ProcessBlockInSustain (benchmark::State& state)
             };
 
             const auto warmUpBlocks = static_cast<size_t> (warmUpLimitSeconds / blockSeconds);
-            for (size_t b = 0; b < warmUpBlocks && processor->getStateMachine().state != FeedbackState::Sustain; ++b)
+            for (size_t b = 0;
+                 b < warmUpBlocks && processor->getPipeline().getStateMachine().getState() != FeedbackState::Sustain;
+                 ++b)
                 playBlock();
-            if (processor->getStateMachine().state != FeedbackState::Sustain)
+            if (processor->getPipeline().getStateMachine().getState() != FeedbackState::Sustain)
             {
                 state.SkipWithError ("the held note did not reach Sustain");
                 return;
@@ -116,7 +118,8 @@ void BM_ProcessBlockInSustain (benchmark::State& state)
             for (auto& taken : blockSecondsTaken)
             {
                 taken = playBlock();
-                blocksInSustain += processor->getStateMachine().state == FeedbackState::Sustain ? 1 : 0;
+                blocksInSustain +=
+                    processor->getPipeline().getStateMachine().getState() == FeedbackState::Sustain ? 1 : 0;
             }
             leastCpuSeconds = std::min (leastCpuSeconds, threadSeconds() - cpuStart);
 
@@ -128,8 +131,8 @@ void BM_ProcessBlockInSustain (benchmark::State& state)
                 largestRawBlockSeconds = std::max (largestRawBlockSeconds, blockSecondsTaken[b]);
             }
             leastWallSeconds = std::min (leastWallSeconds, wallSeconds);
-            lastState = processor->getStateMachine().state;
-            lagBudget = processor->getLagBudget();
+            lastState = processor->getPipeline().getStateMachine().getState();
+            lagBudget = processor->getPipeline().getLagBudget();
         }
         state.SetIterationTime (leastWallSeconds);
     }

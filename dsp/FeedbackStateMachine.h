@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dsp/AnalysisFrame.h"
+#include "dsp/FeedbackDecision.h"
 #include "dsp/FeedbackState.h"
 #include "dsp/OptionalFrequency.h"
 
@@ -15,12 +16,6 @@ namespace feedback::dsp
 class FeedbackStateMachine
 {
 public:
-    // Read-outs after process(); the voice reads state and level on every sample.
-    FeedbackState state = FeedbackState::Idle;
-    float level = 0.0f;            // 0..feedbackAmount
-    OptionalFrequency lockedPitch; // the pitch the feedback is tuned to; absent when nothing is locked
-    std::int32_t noteCount = 0;    // entries into Armed since prepare(); only grows
-
     // Sets the hold times and returns to Idle with no lock and level 0, whatever the machine was doing.
     void prepare (double newSampleRate) noexcept
     {
@@ -30,10 +25,10 @@ public:
         samplesSinceSpike = spikeCountCap(); // a fresh machine counts as long spike-free
         pitchAwayHoldSamples = static_cast<std::int32_t> (sampleRate * 0.25);
 
-        state = FeedbackState::Idle;
-        level = 0.0f;
-        lockedPitch = OptionalFrequency::absent();
-        noteCount = 0;
+        decision.state = FeedbackState::Idle;
+        decision.level = 0.0f;
+        decision.lockedPitch = OptionalFrequency::absent();
+        decision.noteCount = 0;
         smoothedPeak = 0.0f;
         spike = false;
         pitchAwaySamples = 0;
@@ -46,7 +41,7 @@ public:
     {
         updateBlockValues (frame, numSamples);
 
-        switch (state)
+        switch (decision.state)
         {
             case FeedbackState::Idle:
                 if (frame.blockPeak > frame.gateThreshold && frame.steadiness > 0.1f)
@@ -87,10 +82,10 @@ public:
                 else
                 {
                     followPitch (frame);
-                    level += riseStep;
-                    if (!(level < frame.feedbackAmount))
+                    decision.level += riseStep;
+                    if (!(decision.level < frame.feedbackAmount))
                     {
-                        level = frame.feedbackAmount;
+                        decision.level = frame.feedbackAmount;
                         enter (FeedbackState::Sustain, frame);
                     }
                 }
@@ -104,7 +99,7 @@ public:
                 else
                 {
                     followPitch (frame);
-                    level = frame.feedbackAmount;
+                    decision.level = frame.feedbackAmount;
                 }
                 break;
 
@@ -119,12 +114,34 @@ public:
                 }
                 else
                 {
-                    level *= frame.gateClosed ? fastReleaseFactor : releaseFactor;
-                    if (!(level > 0.005f))
+                    decision.level *= frame.gateClosed ? fastReleaseFactor : releaseFactor;
+                    if (!(decision.level > 0.005f))
                         enter (FeedbackState::Idle, frame);
                 }
                 break;
         }
+    }
+
+    // What the machine decided in its last step: the voice reads it on every sample.
+    const FeedbackDecision& getDecision() const noexcept
+    {
+        return decision;
+    }
+    FeedbackState getState() const noexcept
+    {
+        return decision.state;
+    }
+    float getLevel() const noexcept
+    {
+        return decision.level;
+    }
+    OptionalFrequency getLockedPitch() const noexcept
+    {
+        return decision.lockedPitch;
+    }
+    std::int32_t getNoteCount() const noexcept
+    {
+        return decision.noteCount;
     }
 
     // Per-block values, exposed for diagnostics and tests.
@@ -172,6 +189,7 @@ public:
     }
 
 private:
+    FeedbackDecision decision;
     double sampleRate = 44100.0;
     float riseStep = 0.0f;
     float releaseFactor = 1.0f;
@@ -223,20 +241,20 @@ private:
 
     void enter (FeedbackState newState, const AnalysisFrame& frame) noexcept
     {
-        state = newState;
+        decision.state = newState;
         dropoutSamples = 0;
         pitchAwaySamples = 0;
 
         if (newState == FeedbackState::Armed)
         {
-            lockedPitch = frame.pitch;
-            ++noteCount;
+            decision.lockedPitch = frame.pitch;
+            ++decision.noteCount;
             armedSamples = 0;
         }
         else if (newState == FeedbackState::Idle)
         {
-            lockedPitch = OptionalFrequency::absent();
-            level = 0.0f;
+            decision.lockedPitch = OptionalFrequency::absent();
+            decision.level = 0.0f;
         }
     }
 
@@ -264,7 +282,7 @@ private:
         if (!frame.pitch.present || frame.confidence < confidentPitch)
             return false;
 
-        if (lockedPitch.present && !isInsideLockRange (frame.pitch.hz, lockedPitch.hz))
+        if (decision.lockedPitch.present && !isInsideLockRange (frame.pitch.hz, decision.lockedPitch.hz))
         {
             pitchAwaySamples += numSamples;
             return pitchAwaySamples >= pitchAwayHoldSamples;
@@ -276,14 +294,14 @@ private:
 
     bool pitchJumped (const AnalysisFrame& frame) const noexcept
     {
-        return frame.pitch.present && lockedPitch.present && frame.confidence >= confidentPitch
-               && !isInsideLockRange (frame.pitch.hz, lockedPitch.hz);
+        return frame.pitch.present && decision.lockedPitch.present && frame.confidence >= confidentPitch
+               && !isInsideLockRange (frame.pitch.hz, decision.lockedPitch.hz);
     }
 
     bool pitchAgrees (const AnalysisFrame& frame) const noexcept
     {
         return frame.pitch.present && frame.confidence >= confidentPitch
-               && (!lockedPitch.present || isInsideLockRange (frame.pitch.hz, lockedPitch.hz));
+               && (!decision.lockedPitch.present || isInsideLockRange (frame.pitch.hz, decision.lockedPitch.hz));
     }
 
     bool canArm (const AnalysisFrame& frame) const noexcept
@@ -296,12 +314,12 @@ private:
     {
         const bool steadyAgain = !frame.gateClosed && samplesSinceSpike >= requiredSteadySamples
                                  && frame.steadiness >= 0.25f && frame.blockPeak >= 0.003f;
-        if (!steadyAgain || !lockedPitch.present)
+        if (!steadyAgain || !decision.lockedPitch.present)
             return false;
 
         // An unvoiced or unconfident reading does not block the resume.
         return !frame.pitch.present || frame.confidence < confidentPitch
-               || isInsideLockRange (frame.pitch.hz, lockedPitch.hz);
+               || isInsideLockRange (frame.pitch.hz, decision.lockedPitch.hz);
     }
 
     // Gate closed, 300 ms of dropout or 250 ms of confident pitch elsewhere; checked in that order.
@@ -318,16 +336,16 @@ private:
     // keeps the note unsettled, instead of holding the old feedback for as long as the playing goes on.
     void releaseHeldLevel() noexcept
     {
-        level *= releaseFactor;
-        if (!(level > 0.005f))
-            level = 0.0f;
+        decision.level *= releaseFactor;
+        if (!(decision.level > 0.005f))
+            decision.level = 0.0f;
     }
 
     // The lock follows small pitch movements while feeding back.
     void followPitch (const AnalysisFrame& frame) noexcept
     {
         if (pitchAgrees (frame))
-            lockedPitch = frame.pitch;
+            decision.lockedPitch = frame.pitch;
     }
 };
 } // namespace feedback::dsp

@@ -2,8 +2,8 @@
 // an automatic gain control at a loudness that follows the state machine's level.
 #pragma once
 
+#include "dsp/FeedbackDecision.h"
 #include "dsp/FeedbackState.h"
-#include "dsp/FeedbackStateMachine.h"
 #include "dsp/Minstd.h"
 #include "dsp/PartialBank.h"
 
@@ -55,7 +55,7 @@ public:
     }
 
     // Once per block, after setParameters: random movement, new-note check, glide and retuning.
-    void beginBlock (const FeedbackStateMachine& machine, int harmonicMode, float stability, int numSamples) noexcept
+    void beginBlock (const FeedbackDecision& decision, int harmonicMode, float stability, int numSamples) noexcept
     {
         const auto srf = static_cast<float> (sampleRate);
         const auto n = static_cast<float> (numSamples);
@@ -68,17 +68,17 @@ public:
 
         bank.updateDrift (numSamples);
 
-        if (!machine.lockedPitch.present)
+        if (!decision.lockedPitch.present)
         {
             frequency = 0.0f; // the bank keeps its last tuning
             return;
         }
 
-        const auto lockedHz = machine.lockedPitch.hz;
+        const auto lockedHz = decision.lockedPitch.hz;
 
-        if (machine.noteCount != lastNoteCount)
+        if (decision.noteCount != lastNoteCount)
         {
-            lastNoteCount = machine.noteCount;
+            lastNoteCount = decision.noteCount;
 
             // A new note more than 60 cents from the last one starts afresh; a nearby one glides on.
             const bool nearLastNote =
@@ -106,14 +106,14 @@ public:
         lastFrequency = frequency;
     }
 
-    // One sample: returns the wet sample, within +-2.25. Reads the machine's state and level every call.
-    float process (float drySample, const FeedbackStateMachine& machine) noexcept
+    // One sample: returns the wet sample, within +-2.25. Reads the decision's state and level every call.
+    float process (float drySample, const FeedbackDecision& decision) noexcept
     {
-        if (machine.state == FeedbackState::Idle)
+        if (decision.state == FeedbackState::Idle)
             return processIdle();
 
         tailGain = 1.0f;
-        currentLevel += (machine.level - currentLevel) * (1.0f - levelCoefficient);
+        currentLevel += (decision.level - currentLevel) * (1.0f - levelCoefficient);
 
         const auto x = 0.5f * currentLevel * drySample + loopGain * lastOutput;
         const auto shaped = shapeLoop (x);

@@ -99,6 +99,63 @@ public:
         duckEndGain = target + (previousGain - target) * std::exp (-nf / (timeConstant * srf));
     }
 
+    // What the pipeline reads after process(): the gate and the duck line's two ends.
+    bool isGateClosed() const noexcept
+    {
+        return gateClosed;
+    }
+    float getDuckStartGain() const noexcept
+    {
+        return duckStartGain;
+    }
+    float getDuckEndGain() const noexcept
+    {
+        return duckEndGain;
+    }
+
+    // The detector's memory, for diagnostics and tests.
+    float getSmoothedLevel() const noexcept
+    {
+        return smoothedLevel;
+    }
+    float getPeakHold() const noexcept
+    {
+        return peakHold;
+    }
+    float getPreviousPeak() const noexcept
+    {
+        return previousPeak;
+    }
+    float getOnsetPeak() const noexcept
+    {
+        return onsetPeak;
+    }
+    bool isRearmed() const noexcept
+    {
+        return rearmed;
+    }
+    std::int32_t getSamplesSinceOnset() const noexcept
+    {
+        return samplesSinceOnset;
+    }
+    std::int32_t getSamplesSinceDisturbance() const noexcept
+    {
+        return samplesSinceDisturbance;
+    }
+    std::int32_t getSettleSamples() const noexcept
+    {
+        return settleSamples;
+    }
+    std::int32_t getRetriggerWindowSamples() const noexcept
+    {
+        return retriggerWindowSamples;
+    }
+    double getSampleRate() const noexcept
+    {
+        return sampleRate;
+    }
+
+private:
     double sampleRate = 44100.0;
     float smoothedLevel = 0.0f;
     float peakHold = 0.0f;
@@ -113,7 +170,6 @@ public:
     float duckStartGain = 1.0f;
     float duckEndGain = 1.0f;
 
-private:
     // Counters stop at ten seconds of samples so they cannot overflow.
     std::int32_t cap() const noexcept
     {

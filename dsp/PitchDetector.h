@@ -155,7 +155,7 @@ public:
     {
         const int minLag = minimumLag();
         const int maxLag = maximumLag();
-        const LagChoice choice = minLag < maxLag ? chooseLag (minLag, maxLag) : LagChoice{};
+        const LagChoice choice = minLag < maxLag ? chooseLag (normalisedDifference, minLag, maxLag) : LagChoice{};
         return choice.lag > 0 ? frequencyOf (choice) : 0.0f;
     }
 
@@ -255,6 +255,54 @@ public:
         }
     }
 
+    // The last result an analysis published: the pitch (absent while unvoiced) and its confidence, 0..1.
+    OptionalFrequency getPitch() const noexcept
+    {
+        return pitch;
+    }
+    float getConfidence() const noexcept
+    {
+        return confidence;
+    }
+
+    // The tracking that folds octave slips back onto the held note, for diagnostics and tests.
+    float getHeldPitch() const noexcept
+    {
+        return heldPitch;
+    }
+    float getCandidatePitch() const noexcept
+    {
+        return candidatePitch;
+    }
+    std::int32_t getCandidateCount() const noexcept
+    {
+        return candidateCount;
+    }
+
+    // The frame the current (or last) analysis works on, oldest sample first, and what the analysis made of
+    // it: the difference function d(tau), its cumulative-mean normalisation, and the octave check's window.
+    const std::array<float, frameLength>& getFrame() const noexcept
+    {
+        return frame;
+    }
+    const std::array<float, frameLength>& getDifferenceFunction() const noexcept
+    {
+        return difference;
+    }
+    const std::array<float, frameLength>& getNormalisedDifference() const noexcept
+    {
+        return normalisedDifference;
+    }
+    const std::array<float, frameLength>& getWindow() const noexcept
+    {
+        return hannWindow;
+    }
+    double getSampleRate() const noexcept
+    {
+        return sampleRate;
+    }
+
+private:
     std::array<float, frameLength> ring{};
     std::int32_t writeIndex = 0;
     double sampleRate = 44100.0;
@@ -270,7 +318,6 @@ public:
     float candidatePitch = 0.0f;
     std::int32_t candidateCount = 0;
 
-private:
     static constexpr int maxOctaves = 4;
     static constexpr std::size_t oddHarmonics = 2;
     static constexpr float oddShare = 0.01f;
@@ -410,12 +457,6 @@ private:
         pitch = heldPitch > 0.0f ? OptionalFrequency::of (heldPitch) : OptionalFrequency::absent();
     }
 
-    struct LagChoice
-    {
-        int lag = 0; // 0: no lag
-        float shift = 0.0f;
-    };
-
     // Highest note 1400 Hz, lowest 60 Hz. The lowest lag is at least 1 so that tau - 1 stays inside.
     int minimumLag() const noexcept
     {
@@ -429,9 +470,18 @@ private:
 
     // YIN's choice on `normalisedDifference`: the first dip below the threshold that is a local minimum,
     // otherwise the global minimum below 1 (the lowest lag wins a tie), refined by a parabola.
-    LagChoice chooseLag (int minLag, int maxLag) const noexcept
+public:
+    // YIN's lag choice on a normalised difference function: the first local dip below 0.15 in
+    // minLag..maxLag - 1 (the absolute threshold), else the deepest value there; refined by a parabola
+    // through its neighbours. A pure function, public so that checks can hand it a function of their own.
+    struct LagChoice
     {
-        const auto& dn = normalisedDifference;
+        int lag = 0; // 0: no lag
+        float shift = 0.0f;
+    };
+
+    static LagChoice chooseLag (const std::array<float, frameLength>& dn, int minLag, int maxLag) noexcept
+    {
         int chosen = 0;
 
         for (int tau = minLag; tau < maxLag; ++tau)
@@ -468,6 +518,7 @@ private:
         return { chosen, shift };
     }
 
+private:
     float frequencyOf (LagChoice choice) const noexcept
     {
         const float period = static_cast<float> (choice.lag) + choice.shift;
@@ -505,7 +556,7 @@ private:
             return;
         }
 
-        const LagChoice choice = chooseLag (minLag, maxLag);
+        const LagChoice choice = chooseLag (normalisedDifference, minLag, maxLag);
         if (choice.lag == 0)
         {
             confidence = 0.0f;

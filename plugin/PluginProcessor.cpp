@@ -1,4 +1,4 @@
-// The processor's host-facing operations and the frame of every audio block.
+// The processor's host-facing operations and the frame of every audio block around the block pipeline.
 #include "plugin/PluginProcessor.h"
 
 #include "plugin/FactoryPrograms.h"
@@ -21,8 +21,6 @@ namespace
     // JUCE's VST3 wrapper can prepare with a rate of 0 when a host activates the plug-in before it sets up
     // processing. Until the real call comes, the processor is prepared for a common rate instead.
     constexpr double fallbackSampleRate = 44100.0;
-    constexpr int smallestLagBudget = 16;
-    constexpr int largestLagBudget = 1024;
 
     double usableSampleRate (double sampleRate) noexcept
     {
@@ -56,15 +54,6 @@ namespace
         const float value = parameter.get();
         const juce::AudioProcessorParameter& base = parameter; // the default is public only there
         return isFinite (value) ? value : parameter.convertFrom0to1 (base.getDefaultValue());
-    }
-
-    // What the analysis and the loop see of a finite sample: anything beyond +30 dB over full scale is
-    // limited, so squares and filter states stay far from overflow. The dry path keeps the sample as it is.
-    constexpr float inputLimit = 32.0f;
-
-    float limitedInput (float sample) noexcept
-    {
-        return std::clamp (sample, -inputLimit, inputLimit);
     }
 } // namespace
 
@@ -104,49 +93,13 @@ const juce::String PluginProcessor::getName() const
 void PluginProcessor::prepareToPlay (double requestedSampleRate, int maximumExpectedSamplesPerBlock)
 {
     const double sampleRate = usableSampleRate (requestedSampleRate);
-    preparePipeline (sampleRate);
+    pipeline.prepare (sampleRate, maximumExpectedSamplesPerBlock);
 
     const auto rampLength = static_cast<int> (sampleRate * rampSeconds);
     mixSmoother.reset (rampLength);
     outputGainSmoother.reset (rampLength);
     mixSmoother.setCurrentAndTargetValue (finiteOrDefault (*parameterHandles.mix));
     outputGainSmoother.setCurrentAndTargetValue (decibelsToGain (finiteOrDefault (*parameterHandles.outputGain)));
-
-    schedulePitchAnalysis (sampleRate, maximumExpectedSamplesPerBlock);
-}
-
-void PluginProcessor::preparePipeline (double sampleRate)
-{
-    envelopeFollower.prepare (sampleRate, 0.005f, 0.1f);
-    steadinessTracker.prepare (sampleRate);
-    pitchDetector.prepare (sampleRate);
-    onsetDetector.prepare (sampleRate);
-    stateMachine.prepare (sampleRate);
-    voice.prepare (sampleRate);
-    fadingDuckCeiling = 1.0f;
-}
-
-void PluginProcessor::schedulePitchAnalysis (double sampleRate, int maximumExpectedSamplesPerBlock)
-{
-    // 11.6 ms between analysis starts; the 1023 lags of one analysis are spread over the blocks of one hop.
-    constexpr double hopSeconds = 0.011600000381469727;
-    hopSamples = static_cast<int> (sampleRate * hopSeconds);
-    hopCounter = hopSamples;
-
-    // A block size that is not given (0 or less) gets the smallest slice, which stays cheap whatever blocks come.
-    if (maximumExpectedSamplesPerBlock > 0)
-    {
-        const double blockMs = maximumExpectedSamplesPerBlock * 1000.0 / sampleRate;
-        const double budget = std::ceil (1024.0 / std::max (hopSeconds * 1000.0 / blockMs, 1.0));
-        lagBudget = static_cast<int> (std::clamp (budget, double (smallestLagBudget), double (largestLagBudget)));
-    }
-    else
-    {
-        lagBudget = smallestLagBudget;
-    }
-
-    cachedPitch = dsp::OptionalFrequency::absent();
-    cachedConfidence = 0.0f;
 }
 
 void PluginProcessor::releaseResources()
@@ -169,15 +122,14 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     float* samples = numSamples > 0 ? buffer.getWritePointer (0) : nullptr;
 
-    // A NaN or infinity from the host is silence for the analysis, the loop and the dry path alike:
-    // once inside, it would stay in the running sums and filter states for the rest of the session.
+    // A NaN or infinity from the host is silence on the dry path too, not only for the pipeline.
     for (int j = 0; j < numSamples; ++j)
         samples[j] = silenceIfNotFinite (samples[j]);
 
     const auto& p = parameterHandles;
     const float mix = finiteOrDefault (*p.mix);
     const float gain = decibelsToGain (finiteOrDefault (*p.outputGain));
-    const BlockParameters block{
+    const dsp::BlockParameters block{
         finiteOrDefault (*p.feedbackAmount), finiteOrDefault (*p.sensitivity),
         finiteOrDefault (*p.attack),         finiteOrDefault (*p.release),
         p.harmonicMode->getIndex(),          decibelsToGain (finiteOrDefault (*p.gateThreshold)),
@@ -185,90 +137,22 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         finiteOrDefault (*p.wander)
     };
 
-    const auto duck = runBlockSteps (samples, numSamples, block);
-
     mixSmoother.setTargetValue (mix);
     outputGainSmoother.setTargetValue (gain);
 
-    for (int j = 0; j < numSamples; ++j)
-    {
-        const float dry = samples[j];
-        const float wet = voice.process (limitedInput (dry), stateMachine) * duck.at (j);
-        const float m = mixSmoother.getNextValue();
-        const float g = outputGainSmoother.getNextValue();
-        samples[j] = outputStage (dry, wet, m, g);
-    }
+    // The ramps advance with the samples; each output sample replaces its dry sample.
+    pipeline.process (samples, numSamples, block,
+                      [this, samples] (int j, float wet) noexcept
+                      {
+                          const float m = mixSmoother.getNextValue();
+                          const float g = outputGainSmoother.getNextValue();
+                          samples[j] = outputStage (samples[j], wet, m, g);
+                      });
 
-    telemetry.pitch.store (cachedPitch.present ? cachedPitch.hz : 0.0f, std::memory_order_relaxed);
-    telemetry.confidence.store (cachedConfidence, std::memory_order_relaxed);
-    telemetry.state.store (static_cast<std::int32_t> (stateMachine.state), std::memory_order_relaxed);
-}
-
-PluginProcessor::DuckLine PluginProcessor::runBlockSteps (const float* input, int numSamples,
-                                                          const BlockParameters& block) noexcept
-{
-    float blockPeak = 0.0f;
-    float steadiness = 0.0f;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float x = limitedInput (input[i]);
-        const float envelope = envelopeFollower.process (x);
-        blockPeak = std::max (blockPeak, envelope);
-        steadiness = steadinessTracker.process (envelope);
-        pitchDetector.pushSample (x);
-    }
-
-    // At most lagBudget lags of pitch analysis per block keeps the slowest block cheap.
-    hopCounter += numSamples;
-    if (!pitchDetector.isAnalysing() && hopCounter >= hopSamples)
-    {
-        pitchDetector.startAnalysis();
-        hopCounter = 0;
-    }
-    if (pitchDetector.isAnalysing() && pitchDetector.advanceAnalysis (lagBudget))
-    {
-        cachedPitch = pitchDetector.pitch;
-        cachedConfidence = pitchDetector.confidence;
-    }
-
-    onsetDetector.process (blockPeak, steadiness, block.gateThreshold, numSamples);
-
-    dsp::AnalysisFrame frame;
-    frame.steadiness = steadiness;
-    frame.blockPeak = blockPeak;
-    frame.confidence = cachedConfidence;
-    frame.pitch = cachedPitch;
-    frame.gateClosed = onsetDetector.gateClosed;
-    frame.sensitivity = block.sensitivity;
-    frame.feedbackAmount = block.feedbackAmount;
-    frame.attackSeconds = block.attackSeconds;
-    frame.releaseSeconds = block.releaseSeconds;
-    frame.gateThreshold = block.gateThreshold;
-
-    stateMachine.process (frame, numSamples);
-    if (stateMachine.state == dsp::FeedbackState::Idle)
-        pitchDetector.resetTracking();
-
-    voice.setParameters (block.growl, block.wander);
-    voice.beginBlock (stateMachine, block.harmonicMode, block.stability, numSamples);
-
-    // The tone of a note that fades or has ended is only ever ducked further: a DI's noise floor reopens the
-    // duck a second or so after a mute, which would lift the fading tail again.
-    float duckStart = onsetDetector.duckStartGain;
-    float duckEnd = onsetDetector.duckEndGain;
-    if (stateMachine.state == dsp::FeedbackState::Decay || stateMachine.state == dsp::FeedbackState::Idle)
-    {
-        duckStart = std::min (duckStart, fadingDuckCeiling);
-        duckEnd = std::min (duckEnd, duckStart);
-        fadingDuckCeiling = duckEnd;
-    }
-    else
-    {
-        fadingDuckCeiling = 1.0f;
-    }
-
-    const float step = numSamples > 0 ? 1.0f / static_cast<float> (numSamples) : 0.0f;
-    return { duckStart, duckEnd, step };
+    const auto decided = pipeline.snapshot();
+    telemetry.pitch.store (decided.pitch.present ? decided.pitch.hz : 0.0f, std::memory_order_relaxed);
+    telemetry.confidence.store (decided.confidence, std::memory_order_relaxed);
+    telemetry.state.store (static_cast<std::int32_t> (decided.state), std::memory_order_relaxed);
 }
 
 double PluginProcessor::getTailLengthSeconds() const

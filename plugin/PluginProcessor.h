@@ -1,20 +1,12 @@
-// The host-facing processor: identity, parameters, programs, saved state and the frame of every audio block.
+// The host-facing processor: identity, parameters, programs, saved state, and the frame of every audio block
+// around the block pipeline: parameter reads, the mix and gain ramps, the output stage and the telemetry.
 #pragma once
 
-#include "dsp/AnalysisFrame.h"
-#include "dsp/EnvelopeFollower.h"
-#include "dsp/FeedbackStateMachine.h"
-#include "dsp/FeedbackVoice.h"
-#include "dsp/OnsetDetector.h"
-#include "dsp/OptionalFrequency.h"
-#include "dsp/PitchDetector.h"
-#include "dsp/SteadinessTracker.h"
+#include "dsp/BlockPipeline.h"
 #include "plugin/Parameters.h"
 #include "plugin/Telemetry.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
-
-#include <array>
 
 namespace feedback::plugin
 {
@@ -54,64 +46,14 @@ public:
     Telemetry telemetry;
     juce::AudioProcessorValueTreeState parameterState;
 
-    // Read-only views for tools and tests on the audio thread's side (offline rendering, diagnostics).
-    const dsp::FeedbackStateMachine& getStateMachine() const noexcept
+    // The block pipeline, read-only, for tools and tests on the audio thread's side (offline rendering,
+    // diagnostics).
+    const dsp::BlockPipeline& getPipeline() const noexcept
     {
-        return stateMachine;
-    }
-
-    const dsp::SteadinessTracker& getSteadinessTracker() const noexcept
-    {
-        return steadinessTracker;
-    }
-
-    const dsp::PitchDetector& getPitchDetector() const noexcept
-    {
-        return pitchDetector;
-    }
-
-    int getHopSamples() const noexcept
-    {
-        return hopSamples;
-    }
-
-    int getLagBudget() const noexcept
-    {
-        return lagBudget;
+        return pipeline;
     }
 
 private:
-    // Everything one block decides before its samples are synthesised.
-    struct BlockParameters
-    {
-        float feedbackAmount;
-        float sensitivity;
-        float attackSeconds;
-        float releaseSeconds;
-        int harmonicMode;
-        float gateThreshold;
-        float stability;
-        float growl;
-        float wander;
-    };
-
-    // The duck line of one block: a straight line from startGain towards endGain.
-    struct DuckLine
-    {
-        float startGain;
-        float endGain;
-        float step;
-
-        float at (int sampleIndex) const noexcept
-        {
-            return startGain + (endGain - startGain) * (static_cast<float> (sampleIndex) * step);
-        }
-    };
-
-    void preparePipeline (double sampleRate);
-    void schedulePitchAnalysis (double sampleRate, int maximumExpectedSamplesPerBlock);
-    DuckLine runBlockSteps (const float* input, int numSamples, const BlockParameters& block) noexcept;
-
     struct ParameterHandles
     {
         juce::AudioParameterFloat* feedbackAmount;
@@ -129,18 +71,7 @@ private:
 
     ParameterHandles findParameterHandles();
 
-    dsp::EnvelopeFollower envelopeFollower;
-    dsp::SteadinessTracker steadinessTracker;
-    dsp::PitchDetector pitchDetector;
-    dsp::OnsetDetector onsetDetector;
-    dsp::FeedbackStateMachine stateMachine;
-    dsp::FeedbackVoice voice;
-    int hopSamples = 512;
-    int lagBudget = 128;
-    int hopCounter = 0;
-    dsp::OptionalFrequency cachedPitch;
-    float cachedConfidence = 0.0f;
-    float fadingDuckCeiling = 1.0f; // the highest duck gain a fading or ended note's tone may still get
+    dsp::BlockPipeline pipeline;
 
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixSmoother;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outputGainSmoother;

@@ -57,7 +57,7 @@ namespace
             for (int block = 1; block <= maxBlocks; ++block)
             {
                 machine.process (frame, numSamples);
-                if (machine.state == target)
+                if (machine.getState() == target)
                     return block;
             }
             return -1;
@@ -80,7 +80,7 @@ namespace
             auto muted = heldNote();
             muted.gateClosed = true;
             machine.process (muted, blockSize);
-            ASSERT_EQ (machine.state, FeedbackState::Decay);
+            ASSERT_EQ (machine.getState(), FeedbackState::Decay);
         }
     };
 
@@ -89,10 +89,10 @@ namespace
         reachSustain();
         machine.prepare (sampleRate);
 
-        EXPECT_EQ (machine.state, FeedbackState::Idle);
-        EXPECT_EQ (machine.level, 0.0f);
-        EXPECT_FALSE (machine.lockedPitch.present);
-        EXPECT_EQ (machine.noteCount, 0);
+        EXPECT_EQ (machine.getState(), FeedbackState::Idle);
+        EXPECT_EQ (machine.getLevel(), 0.0f);
+        EXPECT_FALSE (machine.getLockedPitch().present);
+        EXPECT_EQ (machine.getNoteCount(), 0);
         EXPECT_EQ (machine.getSamplesSinceSpike(), static_cast<int> (sampleRate * 10.0));
     }
 
@@ -150,9 +150,9 @@ namespace
         frame.blockPeak = GetParam().blockPeak;
         frame.steadiness = GetParam().steadiness;
         machine.process (frame, blockSize);
-        EXPECT_EQ (machine.state, GetParam().expected);
-        EXPECT_FALSE (machine.lockedPitch.present);
-        EXPECT_EQ (machine.level, 0.0f);
+        EXPECT_EQ (machine.getState(), GetParam().expected);
+        EXPECT_FALSE (machine.getLockedPitch().present);
+        EXPECT_EQ (machine.getLevel(), 0.0f);
     }
 
     INSTANTIATE_TEST_SUITE_P (
@@ -183,15 +183,15 @@ namespace
         frame.sensitivity = GetParam().sensitivity;
 
         machine.process (frame, blockSize);
-        ASSERT_EQ (machine.state, FeedbackState::Tracking);
+        ASSERT_EQ (machine.getState(), FeedbackState::Tracking);
         EXPECT_TRUE (machine.isSpike());
 
         const auto armedBlock = 1 + runUntil (FeedbackState::Armed, frame);
         EXPECT_EQ (armedBlock, GetParam().armedBlock);
-        EXPECT_EQ (machine.noteCount, 1);
-        ASSERT_TRUE (machine.lockedPitch.present);
-        EXPECT_EQ (machine.lockedPitch.hz, 200.0f);
-        EXPECT_EQ (machine.level, 0.0f);
+        EXPECT_EQ (machine.getNoteCount(), 1);
+        ASSERT_TRUE (machine.getLockedPitch().present);
+        EXPECT_EQ (machine.getLockedPitch().hz, 200.0f);
+        EXPECT_EQ (machine.getLevel(), 0.0f);
 
         EXPECT_EQ (runUntil (FeedbackState::Rising, frame), 6); // 60 ms in 10 ms blocks
     }
@@ -220,7 +220,7 @@ namespace
     {
         const auto& c = GetParam();
         machine.process (heldNote(), blockSize); // enters Tracking on the first (spiking) block
-        ASSERT_EQ (machine.state, FeedbackState::Tracking);
+        ASSERT_EQ (machine.getState(), FeedbackState::Tracking);
 
         auto frame = heldNote();
         frame.steadiness = c.steadiness;
@@ -232,18 +232,18 @@ namespace
         if (c.arms)
         {
             EXPECT_GT (blocks, 0);
-            EXPECT_EQ (machine.noteCount, 1);
+            EXPECT_EQ (machine.getNoteCount(), 1);
         }
         else
         {
             EXPECT_EQ (blocks, -1);
-            EXPECT_EQ (machine.state, FeedbackState::Tracking);
-            EXPECT_EQ (machine.noteCount, 0);
-            EXPECT_FALSE (machine.lockedPitch.present);
+            EXPECT_EQ (machine.getState(), FeedbackState::Tracking);
+            EXPECT_EQ (machine.getNoteCount(), 0);
+            EXPECT_FALSE (machine.getLockedPitch().present);
 
             // The wait has long passed, so the full note arms on the very next block.
             machine.process (heldNote(), blockSize);
-            EXPECT_EQ (machine.state, FeedbackState::Armed);
+            EXPECT_EQ (machine.getState(), FeedbackState::Armed);
         }
     }
 
@@ -279,17 +279,17 @@ namespace
         machine.prepare (c.sampleRate);
 
         int guard = 0;
-        while (machine.state != FeedbackState::Armed && guard++ < 100000)
+        while (machine.getState() != FeedbackState::Armed && guard++ < 100000)
             machine.process (heldNote(), c.numSamples);
-        ASSERT_EQ (machine.state, FeedbackState::Armed);
+        ASSERT_EQ (machine.getState(), FeedbackState::Armed);
 
         int blocks = 0;
-        while (machine.state == FeedbackState::Armed && blocks < 100000)
+        while (machine.getState() == FeedbackState::Armed && blocks < 100000)
         {
             machine.process (heldNote(), c.numSamples);
             ++blocks;
         }
-        EXPECT_EQ (machine.state, FeedbackState::Rising);
+        EXPECT_EQ (machine.getState(), FeedbackState::Rising);
         EXPECT_EQ (blocks, c.blocksToRise);
     }
 
@@ -308,63 +308,63 @@ namespace
         auto pluck = heldNote (330.0f);
         pluck.blockPeak = 0.6f; // well above 1.9 x the 0.2 average
         machine.process (pluck, blockSize);
-        EXPECT_EQ (machine.state, FeedbackState::Tracking);
-        ASSERT_TRUE (machine.lockedPitch.present);
-        EXPECT_EQ (machine.lockedPitch.hz, 200.0f);
+        EXPECT_EQ (machine.getState(), FeedbackState::Tracking);
+        ASSERT_TRUE (machine.getLockedPitch().present);
+        EXPECT_EQ (machine.getLockedPitch().hz, 200.0f);
         EXPECT_EQ (machine.getSamplesSinceSpike(), 0);
 
         // The spike-free wait starts over (0.3 s at sensitivity 0.6), then the new note is locked.
         const auto blocks = runUntil (FeedbackState::Armed, heldNote (330.0f));
         EXPECT_GE (blocks, 30);
-        EXPECT_EQ (machine.noteCount, 2);
-        EXPECT_EQ (machine.lockedPitch.hz, 330.0f);
+        EXPECT_EQ (machine.getNoteCount(), 2);
+        EXPECT_EQ (machine.getLockedPitch().hz, 330.0f);
     }
 
     TEST_F (FeedbackStateMachineTest, DropoutWhileArmedDecaysAtOnce)
     {
         ASSERT_GT (runUntil (FeedbackState::Armed, heldNote()), 0);
         machine.process (silence(), blockSize);
-        EXPECT_EQ (machine.state, FeedbackState::Decay);
+        EXPECT_EQ (machine.getState(), FeedbackState::Decay);
 
         machine.process (silence(), blockSize); // nothing to release from level 0
-        EXPECT_EQ (machine.state, FeedbackState::Idle);
-        EXPECT_FALSE (machine.lockedPitch.present);
+        EXPECT_EQ (machine.getState(), FeedbackState::Idle);
+        EXPECT_FALSE (machine.getLockedPitch().present);
     }
 
     TEST_F (FeedbackStateMachineTest, TrackingReturnsToIdleBelowHalfTheGate)
     {
         machine.process (heldNote(), blockSize);
-        ASSERT_EQ (machine.state, FeedbackState::Tracking);
+        ASSERT_EQ (machine.getState(), FeedbackState::Tracking);
 
         auto quiet = heldNote();
         quiet.blockPeak = 0.005f; // exactly half the gate: not below
         machine.process (quiet, blockSize);
-        EXPECT_EQ (machine.state, FeedbackState::Tracking);
+        EXPECT_EQ (machine.getState(), FeedbackState::Tracking);
 
         // An empty block arrives with zero peak and steadiness and counts as silence.
         machine.process (silence(), 0);
-        EXPECT_EQ (machine.state, FeedbackState::Idle);
+        EXPECT_EQ (machine.getState(), FeedbackState::Idle);
     }
 
     TEST_F (FeedbackStateMachineTest, RisesLinearlyOverTheAttackTimeThenSustains)
     {
         ASSERT_GT (runUntil (FeedbackState::Rising, heldNote()), 0);
-        EXPECT_EQ (machine.level, 0.0f); // the first Rising block only enters
+        EXPECT_EQ (machine.getLevel(), 0.0f); // the first Rising block only enters
 
         // 0 to 0.5 at 1 per 0.4 s: 0.2 s, i.e. 20 blocks of 0.025.
         run (heldNote(), 10);
-        EXPECT_EQ (machine.state, FeedbackState::Rising);
-        EXPECT_NEAR (machine.level, 0.25f, 1e-5f);
+        EXPECT_EQ (machine.getState(), FeedbackState::Rising);
+        EXPECT_NEAR (machine.getLevel(), 0.25f, 1e-5f);
 
         const auto blocks = runUntil (FeedbackState::Sustain, heldNote());
         EXPECT_GE (blocks, 10);
         EXPECT_LE (blocks, 11);
-        EXPECT_EQ (machine.level, 0.5f);
+        EXPECT_EQ (machine.getLevel(), 0.5f);
 
         // An empty block neither raises nor lowers anything.
         auto louder = heldNote();
         machine.process (louder, 0);
-        EXPECT_EQ (machine.level, 0.5f);
+        EXPECT_EQ (machine.getLevel(), 0.5f);
     }
 
     TEST_F (FeedbackStateMachineTest, ZeroFeedbackAmountEndsRisingInOneBlock)
@@ -374,28 +374,28 @@ namespace
         ASSERT_GT (runUntil (FeedbackState::Rising, frame), 0);
 
         machine.process (frame, blockSize);
-        EXPECT_EQ (machine.state, FeedbackState::Sustain);
-        EXPECT_EQ (machine.level, 0.0f);
+        EXPECT_EQ (machine.getState(), FeedbackState::Sustain);
+        EXPECT_EQ (machine.getLevel(), 0.0f);
     }
 
     TEST_F (FeedbackStateMachineTest, AmountLoweredBelowLevelEndsTheRiseAndSustainFollowsTheAmount)
     {
         ASSERT_GT (runUntil (FeedbackState::Rising, heldNote()), 0);
         run (heldNote(), 12);
-        ASSERT_EQ (machine.state, FeedbackState::Rising);
-        ASSERT_GT (machine.level, 0.25f);
+        ASSERT_EQ (machine.getState(), FeedbackState::Rising);
+        ASSERT_GT (machine.getLevel(), 0.25f);
 
         auto lower = heldNote();
         lower.feedbackAmount = 0.25f;
         machine.process (lower, blockSize);
-        EXPECT_EQ (machine.state, FeedbackState::Sustain);
-        EXPECT_EQ (machine.level, 0.25f);
+        EXPECT_EQ (machine.getState(), FeedbackState::Sustain);
+        EXPECT_EQ (machine.getLevel(), 0.25f);
 
         auto higher = heldNote();
         higher.feedbackAmount = 0.8f;
         machine.process (higher, blockSize);
-        EXPECT_EQ (machine.state, FeedbackState::Sustain);
-        EXPECT_EQ (machine.level, 0.8f);
+        EXPECT_EQ (machine.getState(), FeedbackState::Sustain);
+        EXPECT_EQ (machine.getLevel(), 0.8f);
     }
 
     // The pitch-away time accumulates over confident out-of-range blocks, survives unvoiced and unconfident
@@ -414,11 +414,11 @@ namespace
         run (away, 5);
         run (unsure, 20);
         run (away, 9); // 240 ms in total
-        EXPECT_EQ (machine.state, FeedbackState::Sustain);
-        EXPECT_EQ (machine.lockedPitch.hz, 200.0f);
+        EXPECT_EQ (machine.getState(), FeedbackState::Sustain);
+        EXPECT_EQ (machine.getLockedPitch().hz, 200.0f);
 
         machine.process (away, blockSize); // 250 ms
-        EXPECT_EQ (machine.state, FeedbackState::Decay);
+        EXPECT_EQ (machine.getState(), FeedbackState::Decay);
     }
 
     TEST_F (FeedbackStateMachineTest, ConfidentPitchInsideTheRangeClearsPitchAway)
@@ -429,10 +429,10 @@ namespace
         run (away, 20);
         machine.process (heldNote (210.0f), blockSize);
         run (away, 20);
-        EXPECT_EQ (machine.state, FeedbackState::Sustain);
+        EXPECT_EQ (machine.getState(), FeedbackState::Sustain);
 
         run (away, 5);
-        EXPECT_EQ (machine.state, FeedbackState::Decay);
+        EXPECT_EQ (machine.getState(), FeedbackState::Decay);
     }
 
     struct LockRangeCase
@@ -460,13 +460,13 @@ namespace
     {
         reachSustain();
         run (heldNote (320.0f), 30); // 1.6 x: accepted
-        EXPECT_EQ (machine.state, FeedbackState::Sustain);
-        EXPECT_EQ (machine.lockedPitch.hz, 320.0f);
+        EXPECT_EQ (machine.getState(), FeedbackState::Sustain);
+        EXPECT_EQ (machine.getLockedPitch().hz, 320.0f);
 
         auto unsure = heldNote (250.0f);
         unsure.confidence = 0.59f; // not confident enough to move the lock
         machine.process (unsure, blockSize);
-        EXPECT_EQ (machine.lockedPitch.hz, 320.0f);
+        EXPECT_EQ (machine.getLockedPitch().hz, 320.0f);
     }
 
     // A state change clears the dropout count: 200 ms in Rising then 200 ms in Sustain keeps feeding back.
@@ -476,14 +476,14 @@ namespace
         const auto dropout = silence();
 
         run (dropout, 20);
-        EXPECT_EQ (machine.state, FeedbackState::Sustain); // the 20th rise step reached the amount
+        EXPECT_EQ (machine.getState(), FeedbackState::Sustain); // the 20th rise step reached the amount
         run (dropout, 20);
-        EXPECT_EQ (machine.state, FeedbackState::Sustain);
+        EXPECT_EQ (machine.getState(), FeedbackState::Sustain);
 
         run (dropout, 9); // 290 ms in Sustain
-        EXPECT_EQ (machine.state, FeedbackState::Sustain);
+        EXPECT_EQ (machine.getState(), FeedbackState::Sustain);
         machine.process (dropout, blockSize); // 300 ms
-        EXPECT_EQ (machine.state, FeedbackState::Decay);
+        EXPECT_EQ (machine.getState(), FeedbackState::Decay);
     }
 
     // A state change clears the pitch-away count too: time counted before the change never shortens the
@@ -506,15 +506,15 @@ namespace
         {
             reachSustain();
             run (away, 20); // 200 ms away in Sustain
-            ASSERT_EQ (machine.state, FeedbackState::Sustain);
+            ASSERT_EQ (machine.getState(), FeedbackState::Sustain);
             auto muted = heldNote();
             muted.gateClosed = true;
             run (muted, 5); // the level falls below the amount
-            ASSERT_EQ (machine.state, FeedbackState::Decay);
+            ASSERT_EQ (machine.getState(), FeedbackState::Decay);
             auto resumed = heldNote (205.0f);
             resumed.attackSeconds = 20.0f; // a slow swell keeps the machine in Rising
             machine.process (resumed, blockSize);
-            ASSERT_EQ (machine.state, FeedbackState::Rising);
+            ASSERT_EQ (machine.getState(), FeedbackState::Rising);
             away.attackSeconds = 20.0f;
             counting = FeedbackState::Rising;
         }
@@ -522,14 +522,14 @@ namespace
         {
             ASSERT_GT (runUntil (FeedbackState::Rising, heldNote()), 0);
             run (away, 20); // the 20th rise step reaches the amount: 200 ms away counted in Rising
-            ASSERT_EQ (machine.state, FeedbackState::Sustain);
+            ASSERT_EQ (machine.getState(), FeedbackState::Sustain);
             counting = FeedbackState::Sustain;
         }
 
         run (away, 24); // 240 ms in the new state
-        EXPECT_EQ (machine.state, counting);
+        EXPECT_EQ (machine.getState(), counting);
         machine.process (away, blockSize); // 250 ms
-        EXPECT_EQ (machine.state, FeedbackState::Decay);
+        EXPECT_EQ (machine.getState(), FeedbackState::Decay);
     }
 
     INSTANTIATE_TEST_SUITE_P (Paths, PitchAwayCarryTest,
@@ -548,9 +548,9 @@ namespace
         run (dropout, 29);
         machine.process (slow, blockSize);
         run (dropout, 29);
-        EXPECT_EQ (machine.state, FeedbackState::Rising);
+        EXPECT_EQ (machine.getState(), FeedbackState::Rising);
         machine.process (dropout, blockSize);
-        EXPECT_EQ (machine.state, FeedbackState::Decay);
+        EXPECT_EQ (machine.getState(), FeedbackState::Decay);
     }
 
     // A dropout is both quiet (below -60..-72 dB by sensitivity) and unsteady.
@@ -560,51 +560,51 @@ namespace
         auto quietButSteady = silence();
         quietButSteady.steadiness = 0.1f;
         run (quietButSteady, 60);
-        EXPECT_EQ (machine.state, FeedbackState::Sustain);
+        EXPECT_EQ (machine.getState(), FeedbackState::Sustain);
 
         auto aboveFloor = silence();
         aboveFloor.blockPeak = 0.0005f; // above the floor of sensitivity 0.6 (-67.2 dB)
         run (aboveFloor, 60);
-        EXPECT_EQ (machine.state, FeedbackState::Sustain);
+        EXPECT_EQ (machine.getState(), FeedbackState::Sustain);
 
         auto belowFloor = silence();
         belowFloor.blockPeak = 0.0005f;
         belowFloor.sensitivity = 0.0f; // -60 dB floor
         run (belowFloor, 30);
-        EXPECT_EQ (machine.state, FeedbackState::Decay);
+        EXPECT_EQ (machine.getState(), FeedbackState::Decay);
     }
 
     TEST_F (FeedbackStateMachineTest, ClosedGateReleasesFastAndReachesIdleAtTheFloor)
     {
         reachDecayWithGateClosed();
-        EXPECT_EQ (machine.level, 0.5f); // entering Decay does not yet release
+        EXPECT_EQ (machine.getLevel(), 0.5f); // entering Decay does not yet release
 
         auto muted = silence();
         muted.gateClosed = true;
         const auto fastFactor = std::exp (-480.0f / (48000.0f * 0.12f));
 
         int blocks = 0;
-        auto previous = machine.level;
-        while (machine.state == FeedbackState::Decay && blocks < 1000)
+        auto previous = machine.getLevel();
+        while (machine.getState() == FeedbackState::Decay && blocks < 1000)
         {
             machine.process (muted, blockSize);
             ++blocks;
-            if (machine.state == FeedbackState::Decay)
+            if (machine.getState() == FeedbackState::Decay)
             {
-                EXPECT_NEAR (machine.level / previous, fastFactor, 1e-5f);
-                EXPECT_GT (machine.level, 0.005f);
+                EXPECT_NEAR (machine.getLevel() / previous, fastFactor, 1e-5f);
+                EXPECT_GT (machine.getLevel(), 0.005f);
             }
             else
             {
                 EXPECT_LE (previous * fastFactor, 0.005f); // the first block at or below the floor
             }
-            previous = machine.level;
+            previous = machine.getLevel();
         }
 
-        EXPECT_EQ (machine.state, FeedbackState::Idle);
+        EXPECT_EQ (machine.getState(), FeedbackState::Idle);
         EXPECT_EQ (blocks, 56); // ln(0.005 / 0.5) / ln(fastFactor) = 55.3
-        EXPECT_EQ (machine.level, 0.0f);
-        EXPECT_FALSE (machine.lockedPitch.present);
+        EXPECT_EQ (machine.getLevel(), 0.0f);
+        EXPECT_FALSE (machine.getLockedPitch().present);
     }
 
     struct ReleaseCase
@@ -626,10 +626,10 @@ namespace
         auto frame = silence();
         frame.gateClosed = c.gateClosed;
         frame.releaseSeconds = c.releaseSeconds;
-        const auto before = machine.level;
+        const auto before = machine.getLevel();
         machine.process (frame, blockSize);
-        EXPECT_EQ (machine.state, FeedbackState::Decay);
-        EXPECT_NEAR (machine.level / before, std::exp (-0.01f / c.factorTimeConstant), 1e-5f);
+        EXPECT_EQ (machine.getState(), FeedbackState::Decay);
+        EXPECT_NEAR (machine.getLevel() / before, std::exp (-0.01f / c.factorTimeConstant), 1e-5f);
     }
 
     INSTANTIATE_TEST_SUITE_P (Cases, ReleaseTest,
@@ -658,7 +658,7 @@ namespace
     {
         const auto& c = GetParam();
         reachDecayWithGateClosed();
-        const auto levelBefore = machine.level;
+        const auto levelBefore = machine.getLevel();
 
         auto frame = heldNote();
         frame.pitch = c.pitchHz > 0.0f ? OptionalFrequency::of (c.pitchHz) : OptionalFrequency::absent();
@@ -668,17 +668,17 @@ namespace
         frame.gateClosed = c.gateClosed;
         machine.process (frame, blockSize);
 
-        EXPECT_EQ (machine.state, c.expected);
-        ASSERT_TRUE (machine.lockedPitch.present);
-        EXPECT_EQ (machine.lockedPitch.hz, c.expectedLockHz);
-        EXPECT_EQ (machine.noteCount, c.expected == FeedbackState::Armed ? 2 : 1);
+        EXPECT_EQ (machine.getState(), c.expected);
+        ASSERT_TRUE (machine.getLockedPitch().present);
+        EXPECT_EQ (machine.getLockedPitch().hz, c.expectedLockHz);
+        EXPECT_EQ (machine.getNoteCount(), c.expected == FeedbackState::Armed ? 2 : 1);
         if (c.expected == FeedbackState::Decay)
         {
-            EXPECT_LT (machine.level, levelBefore);
+            EXPECT_LT (machine.getLevel(), levelBefore);
         }
         else
         {
-            EXPECT_EQ (machine.level, levelBefore); // the swell restarts from the present level
+            EXPECT_EQ (machine.getLevel(), levelBefore); // the swell restarts from the present level
         }
     }
 
@@ -702,13 +702,13 @@ namespace
     {
         reachSustain();
         ASSERT_GT (runUntil (FeedbackState::Decay, heldNote (360.0f)), 0);
-        EXPECT_EQ (machine.lockedPitch.hz, 200.0f);
+        EXPECT_EQ (machine.getLockedPitch().hz, 200.0f);
 
         machine.process (heldNote (360.0f), blockSize);
-        EXPECT_EQ (machine.state, FeedbackState::Armed);
-        EXPECT_EQ (machine.lockedPitch.hz, 360.0f);
-        EXPECT_EQ (machine.noteCount, 2);
-        EXPECT_GT (machine.level, 0.0f); // the decayed level carries into the new note
+        EXPECT_EQ (machine.getState(), FeedbackState::Armed);
+        EXPECT_EQ (machine.getLockedPitch().hz, 360.0f);
+        EXPECT_EQ (machine.getNoteCount(), 2);
+        EXPECT_GT (machine.getLevel(), 0.0f); // the decayed level carries into the new note
     }
 
     // Random frames drive the machine through every state; the invariants must hold after each block.
@@ -739,24 +739,24 @@ namespace
                 frame.releaseSeconds = 0.05f + 2.0f * unit (random);
             }
 
-            const auto countBefore = machine.noteCount;
-            const auto stateBefore = machine.state;
+            const auto countBefore = machine.getNoteCount();
+            const auto stateBefore = machine.getState();
             machine.process (frame, block % 7 == 0 ? 0 : 256);
-            ++visits[static_cast<size_t> (machine.state)];
+            ++visits[static_cast<size_t> (machine.getState())];
 
-            if (machine.state == FeedbackState::Idle)
+            if (machine.getState() == FeedbackState::Idle)
             {
-                ASSERT_EQ (machine.level, 0.0f);
-                ASSERT_FALSE (machine.lockedPitch.present);
+                ASSERT_EQ (machine.getLevel(), 0.0f);
+                ASSERT_FALSE (machine.getLockedPitch().present);
             }
-            if (machine.lockedPitch.present)
+            if (machine.getLockedPitch().present)
             {
-                ASSERT_GT (machine.lockedPitch.hz, 0.0f);
+                ASSERT_GT (machine.getLockedPitch().hz, 0.0f);
             }
-            ASSERT_GE (machine.level, 0.0f);
-            ASSERT_LE (machine.level, 1.0f);
-            const bool enteredArmed = machine.state == FeedbackState::Armed && stateBefore != FeedbackState::Armed;
-            ASSERT_EQ (machine.noteCount, countBefore + (enteredArmed ? 1 : 0));
+            ASSERT_GE (machine.getLevel(), 0.0f);
+            ASSERT_LE (machine.getLevel(), 1.0f);
+            const bool enteredArmed = machine.getState() == FeedbackState::Armed && stateBefore != FeedbackState::Armed;
+            ASSERT_EQ (machine.getNoteCount(), countBefore + (enteredArmed ? 1 : 0));
         }
 
         for (auto count : visits)

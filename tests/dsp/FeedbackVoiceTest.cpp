@@ -1,6 +1,6 @@
 #include "dsp/FeedbackVoice.h"
-#include "TestSignals.h"
-#include "ToneMeasures.h"
+#include "signals/BasicSignals.h"
+#include "signals/ToneMeasures.h"
 
 #include <gtest/gtest.h>
 
@@ -16,19 +16,19 @@ namespace feedback::dsp
 {
 namespace
 {
-    using feedback::testing::amplitudeAt;
-    using feedback::testing::centsBetween;
-    using feedback::testing::makeSine;
-    using feedback::testing::makeStringTone;
+    using feedback::signals::amplitudeAt;
+    using feedback::signals::centsBetween;
+    using feedback::signals::makeSine;
+    using feedback::signals::makeStringTone;
 
     constexpr double sampleRate = 48000.0;
 
-    // A voice and a state machine whose read-outs the test sets directly, run block by block as the
-    // pipeline runs them.
+    // A voice and the decision it follows, which the test sets directly, run block by block as the pipeline
+    // runs them.
     struct VoiceRig
     {
         FeedbackVoice voice;
-        FeedbackStateMachine machine;
+        FeedbackDecision decision;
         float growl = 0.0f;
         float wander = 0.0f;
         int harmonicMode = 0;
@@ -37,29 +37,28 @@ namespace
 
         VoiceRig()
         {
-            machine.prepare (sampleRate);
             voice.prepare (sampleRate);
         }
 
         void hold (float pitchHz, float level, int noteCount, FeedbackState state = FeedbackState::Sustain)
         {
-            machine.state = state;
-            machine.level = level;
-            machine.lockedPitch = OptionalFrequency::of (pitchHz);
-            machine.noteCount = noteCount;
+            decision.state = state;
+            decision.level = level;
+            decision.lockedPitch = OptionalFrequency::of (pitchHz);
+            decision.noteCount = noteCount;
         }
 
         void goIdle()
         {
-            machine.state = FeedbackState::Idle;
-            machine.level = 0.0f;
-            machine.lockedPitch = OptionalFrequency::absent();
+            decision.state = FeedbackState::Idle;
+            decision.level = 0.0f;
+            decision.lockedPitch = OptionalFrequency::absent();
         }
 
         void beginBlock (int numSamples)
         {
             voice.setParameters (growl, wander);
-            voice.beginBlock (machine, harmonicMode, stability, numSamples);
+            voice.beginBlock (decision, harmonicMode, stability, numSamples);
         }
 
         // Runs the dry signal through in blocks; returns the wet signal.
@@ -71,7 +70,7 @@ namespace
                 const auto end = std::min (dry.size(), start + static_cast<size_t> (blockSize));
                 beginBlock (static_cast<int> (end - start));
                 for (auto i = start; i < end; ++i)
-                    wet[i] = voice.process (dry[i], machine);
+                    wet[i] = voice.process (dry[i], decision);
             }
             return wet;
         }
@@ -111,6 +110,63 @@ namespace
             EXPECT_FALSE (rig.voice.getBank().getFilter (i).isInitialised()); // never tuned without a lock
             EXPECT_EQ (rig.voice.getBank().getPartialEnergy (i), 0.0f);
         }
+    }
+
+    // The loop's level follows the machine's with a 5 ms time constant, rising and falling alike.
+    TEST (FeedbackVoiceTest, LevelFollowsTheMachineWithA5MillisecondTimeConstant)
+    {
+        VoiceRig rig;
+        const auto tone = heldTone (220.0, 0.2);
+        const auto half = tone.size() / 2;
+        rig.hold (220.0f, 0.6f, 1);
+        rig.beginBlock (static_cast<int> (tone.size()));
+
+        float from = 0.0f, to = 0.6f;
+        for (size_t i = 0, sinceStep = 0; i < tone.size(); ++i, ++sinceStep)
+        {
+            if (i == half)
+            {
+                from = rig.voice.getCurrentLevel();
+                to = 0.2f;
+                sinceStep = 0;
+                rig.hold (220.0f, to, 1);
+            }
+            rig.voice.process (tone[i], rig.decision);
+            const double t = static_cast<double> (sinceStep + 1) / sampleRate;
+            const double expected = to + (from - to) * std::exp (-t / 0.005);
+            ASSERT_NEAR (rig.voice.getCurrentLevel(), expected, 1e-4) << "sample " << i;
+        }
+    }
+
+    // While the tone is louder than its target (0.35 x level), the loop gain falls by the excess times 10 per
+    // second, less 0.9 x the envelope's own rise; below the target it would climb at 3 per second.
+    TEST (FeedbackVoiceTest, LoopGainFallsAtTenPerSecondWhileTheToneIsTooLoud)
+    {
+        VoiceRig rig;
+        rig.hold (220.0f, 1.0f, 1);
+        rig.run (heldTone (220.0, 1.0)); // loud and settled
+        rig.hold (220.0f, 0.1f, 1);      // the machine wants it far quieter
+
+        const auto tone = heldTone (220.0, 0.05);
+        rig.beginBlock (static_cast<int> (tone.size()));
+        const float startGain = rig.voice.getLoopGain();
+        size_t tooLoud = 0;
+        for (size_t i = 0; i < tone.size(); ++i)
+        {
+            const float gainBefore = rig.voice.getLoopGain();
+            const float envelopeBefore = rig.voice.getEnvelope();
+            rig.voice.process (tone[i], rig.decision);
+
+            const double envelope = rig.voice.getEnvelope();
+            const double excess = 0.35 * rig.voice.getCurrentLevel() * rig.voice.getAmplitudeModulation() - envelope;
+            const double ratePerSecond = excess < 0.0 ? 10.0 : 3.0;
+            tooLoud += excess < 0.0 ? 1 : 0;
+            const double expected =
+                gainBefore + excess * ratePerSecond / sampleRate - 0.9 * (envelope - envelopeBefore);
+            ASSERT_NEAR (rig.voice.getLoopGain(), std::clamp (expected, 0.0, 1.35), 1e-6) << "sample " << i;
+        }
+        EXPECT_GT (tooLoud, tone.size() * 9 / 10); // the level falls within a few ms; the tone stays loud
+        EXPECT_LT (rig.voice.getLoopGain(), startGain - 0.001f);
     }
 
     // Tracking and Armed reached from Idle have level 0: the loop is not excited and stays silent.
@@ -377,7 +433,7 @@ namespace
 
         rig.goIdle();
         rig.beginBlock (1);
-        const auto firstTail = rig.voice.process (0.5f, rig.machine);
+        const auto firstTail = rig.voice.process (0.5f, rig.decision);
         const auto tailDecay = std::exp (-8.333334f * static_cast<float> (1.0 / sampleRate));
         EXPECT_EQ (rig.voice.getTailGain(), tailDecay);
         EXPECT_NE (firstTail, 0.0f);
@@ -418,18 +474,18 @@ namespace
             rig.run (heldTone (220.0, 2.0));
 
             // Decay after a mute, with the 0.12 s release of a closed gate, down to Idle.
-            rig.machine.state = FeedbackState::Decay;
+            rig.decision.state = FeedbackState::Decay;
             std::vector<float> fade;
-            while (rig.machine.level > 0.005f)
+            while (rig.decision.level > 0.005f)
             {
                 const auto block = rig.run (std::vector<float> (static_cast<size_t> (rig.blockSize), 0.0f));
                 fade.insert (fade.end(), block.begin(), block.end());
-                rig.machine.level *= std::exp (-8.333334f * static_cast<float> (rig.blockSize / sampleRate));
+                rig.decision.level *= std::exp (-8.333334f * static_cast<float> (rig.blockSize / sampleRate));
             }
             rig.goIdle();
             const auto tail = rig.runSilence (1.5);
             fade.insert (fade.end(), tail.begin(), tail.end());
-            EXPECT_LE (feedback::testing::largestRiseDb (fade, sampleRate, 0.0), 1.0) << "mode " << mode;
+            EXPECT_LE (feedback::signals::largestRiseDb (fade, sampleRate, 0.0), 1.0) << "mode " << mode;
 
             rig.hold (330.0f, 0.0f, 2, FeedbackState::Tracking);
             const auto next = rig.run (heldTone (330.0, 0.5));
@@ -473,7 +529,7 @@ namespace
             for (int i = 0; i < rig.blockSize; ++i)
             {
                 const auto dry = loud ? noise (random) : 0.001f * noise (random);
-                const auto wet = rig.voice.process (dry, rig.machine);
+                const auto wet = rig.voice.process (dry, rig.decision);
                 ASSERT_TRUE (std::isfinite (wet));
                 ASSERT_LE (std::abs (wet), 2.25f);
                 const auto gain = rig.voice.getLoopGain();
@@ -500,7 +556,7 @@ namespace
         EXPECT_EQ (rig.voice.getLoopGain(), 1.35f);
         EXPECT_EQ (wet.back(), 0.0f);
 
-        rig.machine.level = 0.0f; // a zero target with nothing ringing leaves the gain where it is
+        rig.decision.level = 0.0f; // a zero target with nothing ringing leaves the gain where it is
         rig.run (std::vector<float> (4800, 0.0f));
         EXPECT_EQ (rig.voice.getLoopGain(), 1.35f);
     }

@@ -41,13 +41,13 @@ OnsetDetector makeSettled (float peak, int numSamples = 512, double sampleRate =
 TEST (OnsetDetector, NewDetectorState)
 {
     const OnsetDetector detector;
-    EXPECT_EQ (detector.sampleRate, 44100.0);
-    EXPECT_EQ (detector.settleSamples, 0);
-    EXPECT_EQ (detector.samplesSinceOnset, 0);
-    EXPECT_TRUE (detector.rearmed);
-    EXPECT_FALSE (detector.gateClosed);
-    EXPECT_EQ (detector.duckStartGain, 1.0f);
-    EXPECT_EQ (detector.duckEndGain, 1.0f);
+    EXPECT_EQ (detector.getSampleRate(), 44100.0);
+    EXPECT_EQ (detector.getSettleSamples(), 0);
+    EXPECT_EQ (detector.getSamplesSinceOnset(), 0);
+    EXPECT_TRUE (detector.isRearmed());
+    EXPECT_FALSE (detector.isGateClosed());
+    EXPECT_EQ (detector.getDuckStartGain(), 1.0f);
+    EXPECT_EQ (detector.getDuckEndGain(), 1.0f);
 }
 
 struct PrepareCase
@@ -66,23 +66,23 @@ TEST_P (OnsetDetectorPrepare, HoldLengthsAndLongPastEvents)
 {
     const auto [sampleRate, settle, retrigger, cap] = GetParam();
     auto detector = makeDetector (sampleRate);
-    EXPECT_EQ (detector.settleSamples, settle);
-    EXPECT_EQ (detector.retriggerWindowSamples, retrigger);
-    EXPECT_EQ (detector.samplesSinceOnset, cap);
-    EXPECT_EQ (detector.samplesSinceDisturbance, cap);
-    EXPECT_TRUE (detector.rearmed);
-    EXPECT_EQ (detector.smoothedLevel, 0.0f);
-    EXPECT_EQ (detector.peakHold, 0.0f);
-    EXPECT_EQ (detector.duckEndGain, 1.0f);
+    EXPECT_EQ (detector.getSettleSamples(), settle);
+    EXPECT_EQ (detector.getRetriggerWindowSamples(), retrigger);
+    EXPECT_EQ (detector.getSamplesSinceOnset(), cap);
+    EXPECT_EQ (detector.getSamplesSinceDisturbance(), cap);
+    EXPECT_TRUE (detector.isRearmed());
+    EXPECT_EQ (detector.getSmoothedLevel(), 0.0f);
+    EXPECT_EQ (detector.getPeakHold(), 0.0f);
+    EXPECT_EQ (detector.getDuckEndGain(), 1.0f);
 
     // Prepare again after activity: everything back.
     feed (detector, 0.5f, 3);
     detector.prepare (sampleRate);
-    EXPECT_EQ (detector.samplesSinceOnset, cap);
-    EXPECT_EQ (detector.peakHold, 0.0f);
-    EXPECT_EQ (detector.onsetPeak, 0.0f);
-    EXPECT_TRUE (detector.rearmed);
-    EXPECT_EQ (detector.duckStartGain, 1.0f);
+    EXPECT_EQ (detector.getSamplesSinceOnset(), cap);
+    EXPECT_EQ (detector.getPeakHold(), 0.0f);
+    EXPECT_EQ (detector.getOnsetPeak(), 0.0f);
+    EXPECT_TRUE (detector.isRearmed());
+    EXPECT_EQ (detector.getDuckStartGain(), 1.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, OnsetDetectorPrepare,
@@ -108,17 +108,17 @@ TEST_P (OnsetDetectorFirstBlock, OnsetOnlyAboveHalfTheThreshold)
     auto detector = makeDetector();
     detector.process (peak, steady, gateThreshold, 512);
 
-    EXPECT_EQ (detector.samplesSinceOnset == 0, onset);
-    EXPECT_EQ (detector.rearmed, !onset);
-    EXPECT_EQ (detector.samplesSinceDisturbance == 0, onset);
+    EXPECT_EQ (detector.getSamplesSinceOnset() == 0, onset);
+    EXPECT_EQ (detector.isRearmed(), !onset);
+    EXPECT_EQ (detector.getSamplesSinceDisturbance() == 0, onset);
     if (onset)
     {
-        EXPECT_EQ (detector.onsetPeak, peak);
-        EXPECT_LT (detector.duckEndGain, 1.0f);
+        EXPECT_EQ (detector.getOnsetPeak(), peak);
+        EXPECT_LT (detector.getDuckEndGain(), 1.0f);
     }
     else
     {
-        EXPECT_EQ (detector.duckEndGain, 1.0f);
+        EXPECT_EQ (detector.getDuckEndGain(), 1.0f);
     }
 }
 
@@ -129,18 +129,61 @@ INSTANTIATE_TEST_SUITE_P (Cases, OnsetDetectorFirstBlock,
                                            FirstBlockCase{ 0.9f, 0.1f, true }, FirstBlockCase{ 0.04f, 0.1f, false },
                                            FirstBlockCase{ 0.0f, 0.0f, false }));
 
-// The pluck tests, from a hand-set state; every case is above half the threshold.
+// The pluck tests. Each case reaches its state the way a player does, through a history of blocks, and checks
+// that it got there before the block under test; every case is above half the threshold.
+enum class History
+{
+    JustPlucked,       // a loud pluck, then one block at the level: level and previous peak exact, in the window
+    WindowJustOver,    // the same, then the level held until the window has exactly run out; still re-armed
+    RingingUnreleased, // the level held from silence: never dipped below 80 % of the onset, inside the window
+    HeldLong           // the level held from silence for seconds: not re-armed, long outside the window
+};
+
+constexpr int historyBlock = 512;
+
+OnsetDetector afterHistory (History history, float level)
+{
+    auto detector = makeDetector();
+    switch (history)
+    {
+        case History::JustPlucked:
+        case History::WindowJustOver:
+        {
+            // The pluck leaves a smoothed level far above the next block's peak, which then becomes the level.
+            detector.process (10.0f, steady, defaultThreshold, historyBlock);
+            detector.process (level, steady, defaultThreshold, historyBlock);
+            if (history == History::WindowJustOver)
+            {
+                int remaining = detector.getRetriggerWindowSamples() - detector.getSamplesSinceOnset();
+                for (; remaining > 0; remaining -= historyBlock)
+                    detector.process (level, steady, defaultThreshold, std::min (remaining, historyBlock));
+            }
+            break;
+        }
+        case History::RingingUnreleased:
+            // Each block is an onset until the level has risen past half the peak; stop while still close.
+            while (detector.getSmoothedLevel() < 0.8f * level)
+                detector.process (level, steady, defaultThreshold, historyBlock);
+            break;
+        case History::HeldLong:
+            feed (detector, level, static_cast<int> (5.0 * 48000.0 / historyBlock), historyBlock);
+            break;
+    }
+    return detector;
+}
+
 struct PluckCase
 {
     const char* name;
-    float level;        // smoothedLevel before the block
-    float previousPeak; // blockPeak of the block before
-    bool inWindow;      // samplesSinceOnset inside the re-trigger window, else exactly at its end
-    bool rearmed;
-    float peak;
+    History history;
+    float level;                      // the peak the history plays
+    float (*peakAfter) (float level); // the block under test, from the smoothed level the history left
     int numSamples;
     bool onset;
 };
+
+// Blocks this long put the growth bar out of reach (10^(7.5 x 16384 / 48000) = 363), so only the level counts.
+constexpr int noGrowth = 16384;
 
 class OnsetDetectorPluck : public testing::TestWithParam<PluckCase>
 {
@@ -149,43 +192,86 @@ class OnsetDetectorPluck : public testing::TestWithParam<PluckCase>
 TEST_P (OnsetDetectorPluck, StrictBarsAndReTriggerRules)
 {
     const auto& c = GetParam();
-    auto detector = makeDetector();
-    detector.smoothedLevel = c.level;
-    detector.previousPeak = c.previousPeak;
-    detector.samplesSinceOnset = c.inWindow ? 4800 : detector.retriggerWindowSamples;
-    detector.rearmed = c.rearmed;
-    detector.onsetPeak = c.rearmed ? 0.0f : 0.35f; // not re-armed by this block's peak either
+    auto detector = afterHistory (c.history, c.level);
+    const int window = detector.getRetriggerWindowSamples();
+    switch (c.history)
+    {
+        case History::JustPlucked:
+            ASSERT_EQ (detector.getSmoothedLevel(), c.level);
+            ASSERT_LT (detector.getSamplesSinceOnset(), window);
+            ASSERT_TRUE (detector.isRearmed());
+            break;
+        case History::WindowJustOver:
+            ASSERT_EQ (detector.getSmoothedLevel(), c.level);
+            ASSERT_EQ (detector.getSamplesSinceOnset(), window);
+            ASSERT_TRUE (detector.isRearmed());
+            break;
+        case History::RingingUnreleased:
+            ASSERT_LT (detector.getSamplesSinceOnset(), window);
+            ASSERT_FALSE (detector.isRearmed());
+            break;
+        case History::HeldLong:
+            ASSERT_GE (detector.getSamplesSinceOnset(), window);
+            ASSERT_FALSE (detector.isRearmed());
+            break;
+    }
 
-    detector.process (c.peak, steady, defaultThreshold, c.numSamples);
-    EXPECT_EQ (detector.samplesSinceOnset == 0, c.onset);
+    const float peak = c.peakAfter (detector.getSmoothedLevel());
+    detector.process (peak, steady, defaultThreshold, c.numSamples);
+    EXPECT_EQ (detector.getSamplesSinceOnset() == 0, c.onset) << "peak " << peak;
+}
+
+float doubled (float level)
+{
+    return 2.0f * level;
+}
+float aboveDouble (float level)
+{
+    return std::nextafter (2.0f * level, 1.0f);
+}
+float times2Point1 (float level)
+{
+    return 2.1f * level;
+}
+float times1Point8 (float level)
+{
+    return 1.8f * level;
+}
+float times1Point7 (float level)
+{
+    return 1.7f * level;
+}
+float to0Point3 (float)
+{
+    return 0.3f;
 }
 
 INSTANTIATE_TEST_SUITE_P (
     Cases, OnsetDetectorPluck,
-    testing::Values (PluckCase{ "DoubleIsNotAPluck", 0.1f, 0.1f, false, true, 0.2f, 512, false },
-                     PluckCase{ "AboveDoubleIsAPluck", 0.1f, 0.1f, false, true, std::nextafter (0.2f, 1.0f), 512,
-                                true },
-                     PluckCase{ "DoubleCountsOutsideTheWindowToo", 0.1f, 0.1f, false, false, 0.21f, 512, true },
-                     PluckCase{ "RiseAtTheWindowEndIsNotAPluck", 0.1f, 0.1f, false, true, 0.18f, 512, false },
-                     PluckCase{ "InWindowRise1Point8", 0.1f, 0.18f, true, true, 0.18f, 512, true },
-                     PluckCase{ "InWindowExactly1Point7", 0.1f, 1.7f * 0.1f, true, true, 1.7f * 0.1f, 512, false },
-                     PluckCase{ "InWindowNotRearmed", 0.1f, 0.18f, true, false, 0.18f, 512, false },
-                     PluckCase{ "GrowthAboveTheBar", 0.2f, 0.3f / 1.21f, true, true, 0.3f, 512, true },
-                     PluckCase{ "GrowthBelowTheBar", 0.2f, 0.3f / 1.19f, true, true, 0.3f, 512, false },
-                     PluckCase{ "GrowthOutsideTheWindow", 0.2f, 0.3f / 1.5f, false, true, 0.3f, 512, false },
-                     PluckCase{ "ShortBlocksUseThe1Point15Bar", 0.2f, 0.3f / 1.16f, true, true, 0.3f, 128, true },
-                     PluckCase{ "ShortBlocksBelow1Point15", 0.2f, 0.3f / 1.14f, true, true, 0.3f, 128, false },
-                     PluckCase{ "NoGrowthFromSilence", 0.2f, 0.0f, true, true, 0.3f, 512, false }),
+    testing::Values (
+        PluckCase{ "DoubleIsNotAPluck", History::WindowJustOver, 0.1f, doubled, 512, false },
+        PluckCase{ "AboveDoubleIsAPluck", History::WindowJustOver, 0.1f, aboveDouble, 512, true },
+        PluckCase{ "DoubleCountsOutsideTheWindowToo", History::HeldLong, 0.1f, times2Point1, 512, true },
+        PluckCase{ "RiseAtTheWindowEndIsNotAPluck", History::WindowJustOver, 0.1f, times1Point8, 512, false },
+        PluckCase{ "InWindowRise1Point8", History::JustPlucked, 0.1f, times1Point8, noGrowth, true },
+        PluckCase{ "InWindowExactly1Point7", History::JustPlucked, 0.1f, times1Point7, noGrowth, false },
+        PluckCase{ "InWindowNotRearmed", History::RingingUnreleased, 0.1f, times1Point8, noGrowth, false },
+        // The previous peak is the level here: the growth from it to 0.3 is exactly the case's ratio.
+        PluckCase{ "GrowthAboveTheBar", History::JustPlucked, 0.3f / 1.21f, to0Point3, 512, true },
+        PluckCase{ "GrowthBelowTheBar", History::JustPlucked, 0.3f / 1.19f, to0Point3, 512, false },
+        PluckCase{ "GrowthOutsideTheWindow", History::WindowJustOver, 0.3f / 1.5f, to0Point3, 512, false },
+        PluckCase{ "ShortBlocksUseThe1Point15Bar", History::JustPlucked, 0.3f / 1.16f, to0Point3, 128, true },
+        PluckCase{ "ShortBlocksBelow1Point15", History::JustPlucked, 0.3f / 1.14f, to0Point3, 128, false }),
     [] (const testing::TestParamInfo<PluckCase>& p) { return std::string (p.param.name); });
 
 TEST (OnsetDetector, PluckAtOrBelowHalfTheThresholdIsNoOnsetWhateverItsGrowth)
 {
-    auto detector = makeDetector();
-    detector.smoothedLevel = 0.0001f;
-    detector.previousPeak = 0.0001f;
-    detector.samplesSinceOnset = 100;
-    detector.process (0.005f, steady, defaultThreshold, 512);
-    EXPECT_NE (detector.samplesSinceOnset, 0);
+    // Inside the window of a pluck whose note fell to almost nothing at once: re-armed, level 0.0001.
+    auto detector = afterHistory (History::JustPlucked, 0.0001f);
+    ASSERT_TRUE (detector.isRearmed());
+    const int before = detector.getSamplesSinceOnset();
+    detector.process (0.005f, steady, defaultThreshold, 512); // fifty times the level, yet only half the bar
+    EXPECT_EQ (detector.getSamplesSinceOnset(), before + 512);
 }
 
 // Within the window, a re-pluck of 1.8 x the level needs the level to have dipped below 80 % of the
@@ -195,21 +281,25 @@ TEST (OnsetDetector, ReArmingNeedsTheDipBelow80Percent)
     for (const float onsetPeak : { 0.5f, 0.3f })
     {
         SCOPED_TRACE (onsetPeak);
-        const bool dips = 0.36f < 0.8f * onsetPeak;
+        // A note that rings at onsetPeak until its smoothed level reaches 0.18: still inside the window of its
+        // last onset and never re-armed.
         auto detector = makeDetector();
-        detector.smoothedLevel = 0.2f;
-        detector.previousPeak = 0.36f; // no fast growth
-        detector.samplesSinceOnset = 4800;
-        detector.rearmed = false;
-        detector.onsetPeak = onsetPeak;
+        while (detector.getSmoothedLevel() < 0.18f)
+            detector.process (onsetPeak, steady, defaultThreshold, 512);
+        ASSERT_FALSE (detector.isRearmed());
+        ASSERT_EQ (detector.getOnsetPeak(), onsetPeak);
+        const int sinceOnset = detector.getSamplesSinceOnset();
+        ASSERT_LT (sinceOnset + 1024, detector.getRetriggerWindowSamples());
 
-        detector.process (0.36f, steady, defaultThreshold, 512); // 1.8 x level: not yet
-        EXPECT_EQ (detector.samplesSinceOnset, 4800 + 512);
-        EXPECT_EQ (detector.rearmed, dips);
+        const float first = 1.8f * detector.getSmoothedLevel(); // no fast growth from onsetPeak either
+        const bool dips = first < 0.8f * onsetPeak;
+        detector.process (first, steady, defaultThreshold, 512); // 1.8 x level: not yet
+        EXPECT_EQ (detector.getSamplesSinceOnset(), sinceOnset + 512);
+        EXPECT_EQ (detector.isRearmed(), dips);
 
-        const float next = 1.8f * detector.smoothedLevel;
+        const float next = 1.8f * detector.getSmoothedLevel();
         detector.process (next, steady, defaultThreshold, 512);
-        EXPECT_EQ (detector.samplesSinceOnset == 0, dips);
+        EXPECT_EQ (detector.getSamplesSinceOnset() == 0, dips);
     }
 }
 
@@ -238,17 +328,17 @@ TEST_P (OnsetDetectorRepluck, RingingStringRepluck)
     {
         const auto peak = static_cast<float> (0.5 * std::exp (-b * blockSeconds));
         detector.process (peak, steady, defaultThreshold, n);
-        if (detector.samplesSinceOnset == 0)
+        if (detector.getSamplesSinceOnset() == 0)
             lastOnset = b * blockSeconds;
     }
     ASSERT_TRUE (lastOnset.has_value());
-    ASSERT_TRUE (detector.rearmed);
+    ASSERT_TRUE (detector.isRearmed());
     EXPECT_LT (*lastOnset, 0.3);
 
-    const float ringing = detector.previousPeak;
-    EXPECT_LE (1.3f * ringing, 1.7f * detector.smoothedLevel); // the level tests cannot find it
+    const float ringing = detector.getPreviousPeak();
+    EXPECT_LE (1.3f * ringing, 1.7f * detector.getSmoothedLevel()); // the level tests cannot find it
     detector.process (1.3f * ringing, steady, defaultThreshold, n);
-    EXPECT_EQ (detector.samplesSinceOnset == 0, expectOnset);
+    EXPECT_EQ (detector.getSamplesSinceOnset() == 0, expectOnset);
 }
 
 INSTANTIATE_TEST_SUITE_P (Times, OnsetDetectorRepluck,
@@ -273,10 +363,10 @@ TEST_P (OnsetDetectorGate, BothConditions)
 {
     const auto& c = GetParam();
     auto detector = makeDetector();
-    detector.peakHold = c.peakHold;
-    detector.smoothedLevel = c.peak; // no pluck
+    detector.process (c.peakHold, steady, c.gateThreshold, 512); // the hold starts at this block's peak
+    ASSERT_EQ (detector.getPeakHold(), c.peakHold);
     detector.process (c.peak, steady, c.gateThreshold, 512);
-    EXPECT_EQ (detector.gateClosed, c.closed);
+    EXPECT_EQ (detector.isGateClosed(), c.closed);
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, OnsetDetectorGate,
@@ -297,10 +387,10 @@ TEST (OnsetDetector, SteadyQuietInputKeepsTheGateOpenUntilItFallsAway)
     for (int b = 0; b < 1000; ++b) // more than ten seconds
     {
         detector.process (0.003f, steady, defaultThreshold, 512);
-        ASSERT_FALSE (detector.gateClosed) << b;
+        ASSERT_FALSE (detector.isGateClosed()) << b;
     }
     detector.process (0.0005f, steady, defaultThreshold, 512);
-    EXPECT_TRUE (detector.gateClosed);
+    EXPECT_TRUE (detector.isGateClosed());
 }
 
 // At 48 kHz with 512-sample blocks: peak hold factor 0.98676, level coefficient 0.96998, duck
@@ -309,30 +399,33 @@ TEST (OnsetDetector, BlockCoefficientsAt48kHz)
 {
     auto detector = makeDetector();
     detector.process (0.5f, steady, defaultThreshold, 512); // onset: target 0
-    EXPECT_NEAR (detector.smoothedLevel, 0.5f * (1.0f - 0.96998f), 1e-5f);
-    EXPECT_NEAR (detector.duckEndGain, 0.78896f, 1e-5f);
+    EXPECT_NEAR (detector.getSmoothedLevel(), 0.5f * (1.0f - 0.96998f), 1e-5f);
+    EXPECT_NEAR (detector.getDuckEndGain(), 0.78896f, 1e-5f);
 
     detector.process (0.0f, steady, defaultThreshold, 512);
-    EXPECT_NEAR (detector.peakHold, 0.5f * 0.98676f, 1e-5f);
-    EXPECT_EQ (detector.smoothedLevel, 0.0f); // falls at once
+    EXPECT_NEAR (detector.getPeakHold(), 0.5f * 0.98676f, 1e-5f);
+    EXPECT_EQ (detector.getSmoothedLevel(), 0.0f); // falls at once
 
+    // Released after a pluck has settled: the distance to 1 shrinks by the rising coefficient per block.
     auto calm = makeSettled (0.1f);
-    calm.duckEndGain = 0.0f;
-    calm.process (0.1f, steady, defaultThreshold, 512);
-    EXPECT_NEAR (calm.duckEndGain, 1.0f - 0.97889f, 1e-5f);
+    calm.process (0.25f, steady, defaultThreshold, 512);
+    do
+        calm.process (0.12f, steady, defaultThreshold, 512);
+    while (!(calm.getDuckEndGain() > calm.getDuckStartGain()));
+    EXPECT_NEAR ((1.0f - calm.getDuckEndGain()) / (1.0f - calm.getDuckStartGain()), 0.97889f, 1e-5f);
 }
 
 TEST (OnsetDetector, HoldAndLevelTimeConstants)
 {
     auto detector = makeDetector();
     detector.process (0.5f, steady, defaultThreshold, 480); // 10 ms blocks
-    const float hold = detector.peakHold;
+    const float hold = detector.getPeakHold();
     feed (detector, 0.0f, 80, 480); // 0.8 s
-    EXPECT_NEAR (detector.peakHold / hold, std::exp (-1.0f), 1e-3f);
+    EXPECT_NEAR (detector.getPeakHold() / hold, std::exp (-1.0f), 1e-3f);
 
     auto level = makeDetector();
     feed (level, 0.2f, 35, 480); // 0.35 s
-    EXPECT_NEAR (level.smoothedLevel / 0.2f, 1.0f - std::exp (-1.0f), 1e-3f);
+    EXPECT_NEAR (level.getSmoothedLevel() / 0.2f, 1.0f - std::exp (-1.0f), 1e-3f);
 }
 
 // After an onset the duck target stays 0 until the first block at whose end 0.22 s of undisturbed input
@@ -352,19 +445,19 @@ TEST_P (OnsetDetectorSettle, DuckHeldDownForTheSettleTime)
 {
     const auto [sampleRate, numSamples, blocksUntilRelease] = GetParam();
     auto detector = makeSettled (0.1f, numSamples, sampleRate);
-    ASSERT_NEAR (detector.duckEndGain, 1.0f, 1e-3f);
+    ASSERT_NEAR (detector.getDuckEndGain(), 1.0f, 1e-3f);
 
     detector.process (0.25f, steady, defaultThreshold, numSamples); // pluck
-    ASSERT_EQ (detector.samplesSinceOnset, 0);
+    ASSERT_EQ (detector.getSamplesSinceOnset(), 0);
 
     int released = 0;
     for (int b = 1; b <= blocksUntilRelease + 5 && released == 0; ++b)
     {
-        const float previousEnd = detector.duckEndGain;
+        const float previousEnd = detector.getDuckEndGain();
         detector.process (0.12f, steady, defaultThreshold, numSamples);
-        ASSERT_EQ (detector.duckStartGain, previousEnd); // continuous from block to block
-        ASSERT_NE (detector.samplesSinceOnset, 0) << "calm blocks must not be onsets";
-        if (detector.duckEndGain > detector.duckStartGain)
+        ASSERT_EQ (detector.getDuckStartGain(), previousEnd); // continuous from block to block
+        ASSERT_NE (detector.getSamplesSinceOnset(), 0) << "calm blocks must not be onsets";
+        if (detector.getDuckEndGain() > detector.getDuckStartGain())
             released = b;
     }
     EXPECT_EQ (released, blocksUntilRelease);
@@ -379,33 +472,33 @@ TEST (OnsetDetector, ClosedGateKeepsTheToneDucked)
 {
     auto detector = makeSettled (0.1f);
     feed (detector, 0.001f, 200); // the note fell away: gate closed, calm
-    EXPECT_TRUE (detector.gateClosed);
-    EXPECT_GE (detector.samplesSinceDisturbance, detector.settleSamples);
-    EXPECT_LT (detector.duckEndGain, 1e-6f);
-    EXPECT_LE (detector.duckEndGain, detector.duckStartGain);
+    EXPECT_TRUE (detector.isGateClosed());
+    EXPECT_GE (detector.getSamplesSinceDisturbance(), detector.getSettleSamples());
+    EXPECT_LT (detector.getDuckEndGain(), 1e-6f);
+    EXPECT_LE (detector.getDuckEndGain(), detector.getDuckStartGain());
 }
 
 TEST (OnsetDetector, LoudUnsteadyInputKeepsTheToneDuckedWithoutOnsets)
 {
     auto detector = makeSettled (0.1f);
-    const int onsetCount = detector.samplesSinceOnset;
-    const bool rearmed = detector.rearmed;
+    const int onsetCount = detector.getSamplesSinceOnset();
+    const bool rearmed = detector.isRearmed();
 
     for (int b = 1; b <= 100; ++b)
     {
         detector.process (0.1f, 0.1f, defaultThreshold, 512);
-        ASSERT_EQ (detector.samplesSinceDisturbance, 0);
-        ASSERT_NE (detector.samplesSinceOnset, 0);
-        ASSERT_EQ (detector.rearmed, rearmed);
-        ASSERT_LE (detector.duckEndGain, detector.duckStartGain);
+        ASSERT_EQ (detector.getSamplesSinceDisturbance(), 0);
+        ASSERT_NE (detector.getSamplesSinceOnset(), 0);
+        ASSERT_EQ (detector.isRearmed(), rearmed);
+        ASSERT_LE (detector.getDuckEndGain(), detector.getDuckStartGain());
     }
-    EXPECT_EQ (detector.samplesSinceOnset, std::min (onsetCount + 100 * 512, 480000));
-    EXPECT_LT (detector.duckEndGain, 1e-6f);
+    EXPECT_EQ (detector.getSamplesSinceOnset(), std::min (onsetCount + 100 * 512, 480000));
+    EXPECT_LT (detector.getDuckEndGain(), 1e-6f);
 
     // Quiet unsteadiness (at or below half the threshold) does not disturb.
     auto quiet = makeSettled (0.005f);
     quiet.process (0.005f, 0.0f, defaultThreshold, 512);
-    EXPECT_NE (quiet.samplesSinceDisturbance, 0);
+    EXPECT_NE (quiet.getSamplesSinceDisturbance(), 0);
 }
 
 TEST (OnsetDetector, CountersStopAtTenSeconds)
@@ -413,13 +506,13 @@ TEST (OnsetDetector, CountersStopAtTenSeconds)
     auto detector = makeDetector();
     detector.process (0.5f, steady, defaultThreshold, 512);
     feed (detector, 0.0f, 2000); // 21 s
-    EXPECT_EQ (detector.samplesSinceOnset, 480000);
-    EXPECT_EQ (detector.samplesSinceDisturbance, 480000);
+    EXPECT_EQ (detector.getSamplesSinceOnset(), 480000);
+    EXPECT_EQ (detector.getSamplesSinceDisturbance(), 480000);
 
     detector.process (0.5f, steady, defaultThreshold, 512);
     detector.process (0.0f, steady, defaultThreshold, INT_MAX);
-    EXPECT_EQ (detector.samplesSinceOnset, 480000);
-    EXPECT_EQ (detector.samplesSinceDisturbance, 480000);
+    EXPECT_EQ (detector.getSamplesSinceOnset(), 480000);
+    EXPECT_EQ (detector.getSamplesSinceDisturbance(), 480000);
 }
 
 // An empty block: level and previous peak to 0, gate closed if anything is held, re-armed, and the
@@ -432,24 +525,24 @@ TEST (OnsetDetector, EmptyBlock)
         auto detector = makeDetector();
         feed (detector, 0.3f, 10);
         detector.process (0.2f, steady, defaultThreshold, 512);
-        ASSERT_FALSE (detector.rearmed);
+        ASSERT_FALSE (detector.isRearmed());
         const auto before = detector;
 
         detector.process (0.0f, 0.0f, defaultThreshold, numSamples);
-        EXPECT_EQ (detector.smoothedLevel, 0.0f);
-        EXPECT_EQ (detector.previousPeak, 0.0f);
-        EXPECT_TRUE (detector.gateClosed);
-        EXPECT_TRUE (detector.rearmed);
-        EXPECT_EQ (detector.samplesSinceOnset, before.samplesSinceOnset);
-        EXPECT_EQ (detector.samplesSinceDisturbance, before.samplesSinceDisturbance);
-        EXPECT_EQ (detector.peakHold, before.peakHold);
-        EXPECT_EQ (detector.duckStartGain, before.duckEndGain);
-        EXPECT_NEAR (detector.duckEndGain, before.duckEndGain, 1e-7f);
+        EXPECT_EQ (detector.getSmoothedLevel(), 0.0f);
+        EXPECT_EQ (detector.getPreviousPeak(), 0.0f);
+        EXPECT_TRUE (detector.isGateClosed());
+        EXPECT_TRUE (detector.isRearmed());
+        EXPECT_EQ (detector.getSamplesSinceOnset(), before.getSamplesSinceOnset());
+        EXPECT_EQ (detector.getSamplesSinceDisturbance(), before.getSamplesSinceDisturbance());
+        EXPECT_EQ (detector.getPeakHold(), before.getPeakHold());
+        EXPECT_EQ (detector.getDuckStartGain(), before.getDuckEndGain());
+        EXPECT_NEAR (detector.getDuckEndGain(), before.getDuckEndGain(), 1e-7f);
     }
 
     auto fresh = makeDetector();
     fresh.process (0.0f, 0.0f, defaultThreshold, 0);
-    EXPECT_FALSE (fresh.gateClosed); // nothing held yet
-    EXPECT_EQ (fresh.duckEndGain, 1.0f);
+    EXPECT_FALSE (fresh.isGateClosed()); // nothing held yet
+    EXPECT_EQ (fresh.getDuckEndGain(), 1.0f);
 }
 } // namespace

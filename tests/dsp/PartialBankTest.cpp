@@ -1,6 +1,6 @@
 #include "dsp/PartialBank.h"
-#include "TestSignals.h"
 #include "dsp/Minstd.h"
+#include "signals/BasicSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@ namespace feedback::dsp
 {
 namespace
 {
-    using feedback::testing::amplitudeAt;
-    using feedback::testing::centsBetween;
-    using feedback::testing::makeSine;
+    using feedback::signals::amplitudeAt;
+    using feedback::signals::centsBetween;
+    using feedback::signals::makeSine;
 
     constexpr double sampleRate = 48000.0;
 

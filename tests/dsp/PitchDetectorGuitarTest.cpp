@@ -7,7 +7,7 @@
 #include "dsp/PitchDetector.h"
 #include "dsp/PitchDetectorFixture.h"
 #include "dsp/SampledGuitar.h"
-#include "dsp/TestSignals.h"
+#include "signals/BasicSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@
 namespace
 {
 using feedback::dsp::PitchDetector;
+using namespace feedback::signals;
 using namespace feedback::testing;
 
 constexpr double rate = 48000.0;
@@ -123,7 +124,8 @@ Shares measureShares (const RenderedNotes& rendered)
             EXPECT_TRUE (detector->advanceAnalysis (PitchDetector::lagCount));
 
             ++shares.analyses;
-            if (detector->pitch.present && std::abs (centsBetween (detector->pitch.hz, note.frequencyHz)) < 50.0)
+            if (detector->getPitch().present
+                && std::abs (centsBetween (detector->getPitch().hz, note.frequencyHz)) < 50.0)
                 ++shares.publishedRight;
             const float yin = detector->yinEstimate();
             if (yin > 0.0f && std::abs (centsBetween (yin, note.frequencyHz)) < 50.0)
@@ -218,9 +220,10 @@ TEST_P (PitchDetectorSubOctave, RaisesOnlyWhatHasNoOddHarmonics)
         addNoiseFloor (tone);
     analyse (*detector, tone);
 
-    ASSERT_TRUE (detector->pitch.present);
-    EXPECT_LT (std::abs (centsBetween (detector->heldPitch, c.heldHz)), 10.0) << detector->heldPitch;
-    EXPECT_LT (std::abs (centsBetween (detector->pitch.hz, c.expectedPublishedHz)), 10.0) << detector->pitch.hz;
+    ASSERT_TRUE (detector->getPitch().present);
+    EXPECT_LT (std::abs (centsBetween (detector->getHeldPitch(), c.heldHz)), 10.0) << detector->getHeldPitch();
+    EXPECT_LT (std::abs (centsBetween (detector->getPitch().hz, c.expectedPublishedHz)), 10.0)
+        << detector->getPitch().hz;
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -250,13 +253,13 @@ TEST (PitchDetectorSubOctave, ModelNoteAnOctaveAboveTheHeldOneIsPublished)
     auto detector = makeDetector (rate);
     auto held = makeBridgePickupNote (e2);
     analyse (*detector, std::vector<float> (held.begin(), held.begin() + 24000));
-    ASSERT_LT (std::abs (centsBetween (detector->pitch.hz, e2)), 10.0) << detector->pitch.hz;
+    ASSERT_LT (std::abs (centsBetween (detector->getPitch().hz, e2)), 10.0) << detector->getPitch().hz;
 
     auto upper = makeBridgePickupNote (e3);
     addNoiseFloor (upper);
     analyse (*detector, std::vector<float> (upper.begin(), upper.begin() + 24000));
-    EXPECT_LT (std::abs (centsBetween (detector->heldPitch, e2)), 10.0) << detector->heldPitch;
-    EXPECT_LT (std::abs (centsBetween (detector->pitch.hz, e3)), 10.0) << detector->pitch.hz;
+    EXPECT_LT (std::abs (centsBetween (detector->getHeldPitch(), e2)), 10.0) << detector->getHeldPitch();
+    EXPECT_LT (std::abs (centsBetween (detector->getPitch().hz, e3)), 10.0) << detector->getPitch().hz;
 }
 
 // The Goertzel recurrences of all lanes, side by side, give the bits of each recurrence run alone.
@@ -265,10 +268,11 @@ TEST (PitchDetectorGoertzel, SideBySideGivesThePlainBits)
     auto detector = makeDetector (rate);
     const std::vector<std::vector<float>> frames{ makeNoise (2048, 1.0f, 7), makeBridgePickupNote (82.41),
                                                   makeHarmonicTone (330.0, rate, 2048, { 1.0f, 0.5f, 0.25f }) };
+    const auto& window = detector->getWindow();
     for (const auto& signal : frames)
     {
-        for (int n = 0; n < PitchDetector::frameLength; ++n)
-            detector->frame[static_cast<std::size_t> (n)] = signal[static_cast<std::size_t> (n)];
+        std::array<float, PitchDetector::frameLength> frame{};
+        std::copy_n (signal.begin(), frame.size(), frame.begin());
 
         // Every lane in use, over the whole range of frequencies the check asks for, and a few odd ones.
         std::array<float, PitchDetector::goertzelLanes> coefficients{};
@@ -278,8 +282,7 @@ TEST (PitchDetectorGoertzel, SideBySideGivesThePlainBits)
                 k < 4 ? 2.0f * std::cos (6.2831855f / 48000.0f * 61.0f * static_cast<float> (1 << k)) : 2.0f * noise[k];
 
         std::array<float, PitchDetector::goertzelLanes> powers{};
-        PitchDetector::goertzelPowers (detector->frame.data(), detector->hannWindow.data(), coefficients.data(),
-                                       powers.data());
+        PitchDetector::goertzelPowers (frame.data(), window.data(), coefficients.data(), powers.data());
 
         for (std::size_t k = 0; k < coefficients.size(); ++k)
         {
@@ -287,7 +290,7 @@ TEST (PitchDetectorGoertzel, SideBySideGivesThePlainBits)
             float s1 = 0.0f, s2 = 0.0f;
             for (std::size_t n = 0; n < PitchDetector::frameLength; ++n)
             {
-                const float s = detector->frame[n] * detector->hannWindow[n] + c * s1 - s2;
+                const float s = frame[n] * window[n] + c * s1 - s2;
                 s2 = s1;
                 s1 = s;
             }

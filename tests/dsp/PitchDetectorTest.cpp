@@ -2,7 +2,7 @@
 // noise, slicing of the work and exactness of the vectorised difference function.
 #include "dsp/PitchDetector.h"
 #include "dsp/PitchDetectorFixture.h"
-#include "dsp/TestSignals.h"
+#include "signals/BasicSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@ namespace
 {
 using feedback::dsp::OptionalFrequency;
 using feedback::dsp::PitchDetector;
+using namespace feedback::signals;
 using namespace feedback::testing;
 
 // Tracking state and published result, compared as a whole.
@@ -31,8 +32,8 @@ struct Snapshot
 
     static Snapshot of (const PitchDetector& detector)
     {
-        return { detector.pitch, detector.confidence, detector.heldPitch, detector.candidatePitch,
-                 detector.candidateCount };
+        return { detector.getPitch(), detector.getConfidence(), detector.getHeldPitch(), detector.getCandidatePitch(),
+                 detector.getCandidateCount() };
     }
 };
 
@@ -54,11 +55,11 @@ TEST (PitchDetector, SteadySineAt110HzSettlesOnLag436WithAPositiveShift)
     auto detector = makeDetector (48000.0);
     analyse (*detector, makeSine (110.0, 48000.0, 4096, 0.5f));
 
-    ASSERT_TRUE (detector->pitch.present);
-    EXPECT_NEAR (centsBetween (detector->pitch.hz, 110.0), 0.0, 0.1);
-    EXPECT_GT (detector->confidence, 0.99f);
+    ASSERT_TRUE (detector->getPitch().present);
+    EXPECT_NEAR (centsBetween (detector->getPitch().hz, 110.0), 0.0, 0.1);
+    EXPECT_GT (detector->getConfidence(), 0.99f);
 
-    const double period = 48000.0 / detector->pitch.hz;
+    const double period = 48000.0 / detector->getPitch().hz;
     EXPECT_EQ (static_cast<int> (period), 436);
     EXPECT_NEAR (period - 436.0, 0.36, 0.01);
 }
@@ -95,21 +96,21 @@ TEST_P (PitchDetectorPluck, TracksTheNoteWithinTwoCents)
 
         detector->startAnalysis();
         ASSERT_TRUE (detector->advanceAnalysis (1023));
-        ASSERT_TRUE (detector->pitch.present) << "at sample " << n + 1;
-        ASSERT_TRUE (std::isfinite (detector->pitch.hz));
+        ASSERT_TRUE (detector->getPitch().present) << "at sample " << n + 1;
+        ASSERT_TRUE (std::isfinite (detector->getPitch().hz));
 
         // The first estimate sees the attack, while the waveform is still changing: right note, rough tuning.
         if (first)
         {
-            EXPECT_LT (std::abs (centsBetween (detector->pitch.hz, frequencyHz)), 100.0);
+            EXPECT_LT (std::abs (centsBetween (detector->getPitch().hz, frequencyHz)), 100.0);
         }
         first = false;
 
         if (n + 1 >= settled)
         {
             ++settledAnalyses;
-            EXPECT_LT (std::abs (centsBetween (detector->pitch.hz, frequencyHz)), 2.0) << "at sample " << n + 1;
-            EXPECT_GT (detector->confidence, 0.9f) << "at sample " << n + 1;
+            EXPECT_LT (std::abs (centsBetween (detector->getPitch().hz, frequencyHz)), 2.0) << "at sample " << n + 1;
+            EXPECT_GT (detector->getConfidence(), 0.9f) << "at sample " << n + 1;
         }
     }
     EXPECT_GT (settledAnalyses, 50);
@@ -154,8 +155,8 @@ TEST_P (PitchDetectorRange, FindsSinesOnlyInsideTheLagRange)
     auto detector = makeDetector (sampleRate);
     analyse (*detector, makeSine (frequencyHz, sampleRate, 4096, 0.5f));
 
-    ASSERT_TRUE (detector->pitch.present);
-    const double cents = std::abs (centsBetween (detector->pitch.hz, frequencyHz));
+    ASSERT_TRUE (detector->getPitch().present);
+    const double cents = std::abs (centsBetween (detector->getPitch().hz, frequencyHz));
     if (found)
     {
         EXPECT_LT (cents, 2.0); // interpolation bias grows towards the shortest lags
@@ -191,13 +192,15 @@ TEST_P (PitchDetectorTracking, FoldsSmoothsAndConfirmsJumps)
 {
     const auto& c = GetParam();
     auto detector = makeDetector (48000.0);
-    detector->heldPitch = c.heldPitch;
+    if (c.heldPitch > 0.0f)
+        detector->updateTracking (c.heldPitch); // a fresh detector holds its first estimate at once
+    ASSERT_EQ (detector->getHeldPitch(), c.heldPitch);
     for (const float estimate : c.estimates)
         detector->updateTracking (estimate);
 
-    EXPECT_FLOAT_EQ (detector->heldPitch, c.expectedHeld);
-    EXPECT_FLOAT_EQ (detector->candidatePitch, c.expectedCandidate);
-    EXPECT_EQ (detector->candidateCount, c.expectedCount);
+    EXPECT_FLOAT_EQ (detector->getHeldPitch(), c.expectedHeld);
+    EXPECT_FLOAT_EQ (detector->getCandidatePitch(), c.expectedCandidate);
+    EXPECT_EQ (detector->getCandidateCount(), c.expectedCount);
 }
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
@@ -228,15 +231,15 @@ TEST (PitchDetector, TrackingAcrossAnalysesOfSines)
     auto detector = makeDetector (48000.0);
     analyse (*detector, makeSine (100.0, 48000.0, 2048, 0.5f));
     analyse (*detector, makeSine (104.0, 48000.0, 2048, 0.5f));
-    EXPECT_NEAR (detector->heldPitch, 102.0f, 0.01f);
-    EXPECT_NEAR (detector->pitch.hz, 102.0f, 0.01f);
+    EXPECT_NEAR (detector->getHeldPitch(), 102.0f, 0.01f);
+    EXPECT_NEAR (detector->getPitch().hz, 102.0f, 0.01f);
 
     // An octave up folds onto the held note; the octave check publishes what is sounding.
     detector->resetTracking();
     analyse (*detector, makeSine (220.0, 48000.0, 2048, 0.5f));
     analyse (*detector, makeSine (440.0, 48000.0, 2048, 0.5f));
-    EXPECT_NEAR (detector->heldPitch, 220.0f, 0.02f);
-    EXPECT_NEAR (detector->pitch.hz, 440.0f, 0.05f);
+    EXPECT_NEAR (detector->getHeldPitch(), 220.0f, 0.02f);
+    EXPECT_NEAR (detector->getPitch().hz, 440.0f, 0.05f);
 }
 
 // Octave check: candidates f0, 2 f0, 4 f0, 8 f0 up to 1400 Hz; the lowest within 5 % of the strongest.
@@ -264,10 +267,11 @@ TEST_P (PitchDetectorOctave, PublishesTheLowestStrongOctave)
 
     analyse (*detector, makeHarmonicTone (c.toneHz, c.sampleRate, 2048, c.harmonics));
 
-    ASSERT_TRUE (detector->pitch.present);
+    ASSERT_TRUE (detector->getPitch().present);
     // YIN's dip at half the period is slightly skewed by the weak fundamental; an octave is 1200 cents.
-    EXPECT_LT (std::abs (centsBetween (detector->pitch.hz, c.expectedPublishedHz)), 10.0) << detector->pitch.hz;
-    EXPECT_LT (std::abs (centsBetween (detector->heldPitch, c.expectedHeldHz)), 10.0) << detector->heldPitch;
+    EXPECT_LT (std::abs (centsBetween (detector->getPitch().hz, c.expectedPublishedHz)), 10.0)
+        << detector->getPitch().hz;
+    EXPECT_LT (std::abs (centsBetween (detector->getHeldPitch(), c.expectedHeldHz)), 10.0) << detector->getHeldPitch();
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -291,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P (
     [] (const testing::TestParamInfo<OctaveCase>& p) { return std::string (p.param.name); });
 
 // The absolute threshold: the first dip below 0.15 wins even when a deeper dip lies at a longer lag. A
-// difference function is written straight into the detector so that its first dip sits just either side.
+// normalised difference function of the test's own has its first dip just either side of the threshold.
 struct ThresholdCase
 {
     float firstDip; // normalised difference at lag 100; lag 200 dips to 0.05
@@ -304,26 +308,15 @@ TEST (PitchDetector, FirstDipMustLieBelowTheThreshold)
 
     for (const auto& c : cases)
     {
-        auto detector = makeDetector (48000.0);
+        // No periodicity (1) everywhere but the two dips; the lag range of 48 kHz (34..799).
+        std::array<float, PitchDetector::frameLength> normalised{};
+        normalised.fill (1.0f);
+        normalised[100] = c.firstDip;
+        normalised[200] = 0.05f;
 
-        // d(tau) = 1 everywhere gives a normalised difference of exactly 1; a dip to v at lag L needs
-        // d(L) = v x S(L - 1) / (L - v), S being the running sum before it.
-        float runningSum = 0.0f;
-        for (int tau = 1; tau < PitchDetector::lagCount; ++tau)
-        {
-            const float target = tau == 100 ? c.firstDip : (tau == 200 ? 0.05f : 1.0f);
-            const float d = target == 1.0f ? 1.0f : target * runningSum / (static_cast<float> (tau) - target);
-            detector->difference[static_cast<std::size_t> (tau)] = d;
-            runningSum += d;
-        }
-        detector->stage = PitchDetector::Stage::Finishing; // the frame stays silent: no octave candidate wins
-        ASSERT_TRUE (detector->advanceAnalysis (1));
-
-        ASSERT_NEAR (detector->normalisedDifference[100], c.firstDip, 2.0e-6f);
-        ASSERT_TRUE (detector->pitch.present) << c.firstDip;
-        EXPECT_NEAR (48000.0 / detector->pitch.hz, c.expectedLag, 0.5) << c.firstDip;
-        const float expectedConfidence = c.expectedLag == 100 ? 1.0f - c.firstDip : 0.95f;
-        EXPECT_NEAR (detector->confidence, expectedConfidence, 1.0e-4f) << c.firstDip;
+        const auto choice = PitchDetector::chooseLag (normalised, 34, 800);
+        EXPECT_EQ (choice.lag, c.expectedLag) << c.firstDip;
+        EXPECT_EQ (choice.shift, 0.0f) << "a dip between equal neighbours lies on its lag";
     }
 }
 
@@ -331,9 +324,9 @@ TEST (PitchDetector, Above1400HzThePublishedPitchIsTheHeldPitchExactly)
 {
     auto detector = makeDetector (48000.0);
     analyse (*detector, makeHarmonicTone (48000.0 / 34.0, 48000.0, 2048, { 0.05f, 1.0f }));
-    ASSERT_TRUE (detector->pitch.present);
-    EXPECT_GT (detector->heldPitch, 1400.0f);
-    EXPECT_EQ (detector->pitch.hz, detector->heldPitch);
+    ASSERT_TRUE (detector->getPitch().present);
+    EXPECT_GT (detector->getHeldPitch(), 1400.0f);
+    EXPECT_EQ (detector->getPitch().hz, detector->getHeldPitch());
 }
 
 // Frames whose first 1024 + minLag samples are equal: 0 / 0 in the normalisation.
@@ -366,21 +359,21 @@ TEST_P (PitchDetectorSilence, NothingHeldPublishesNoPitchAndNeverNaN)
     auto detector = makeDetector (c.sampleRate);
     analyse (*detector, makeFlatThenNote (c));
 
-    EXPECT_TRUE (std::isfinite (detector->confidence));
-    EXPECT_GE (detector->confidence, 0.0f);
-    EXPECT_LE (detector->confidence, 1.0f);
+    EXPECT_TRUE (std::isfinite (detector->getConfidence()));
+    EXPECT_GE (detector->getConfidence(), 0.0f);
+    EXPECT_LE (detector->getConfidence(), 1.0f);
     if (c.expectZero)
     {
-        EXPECT_EQ (detector->confidence, 0.0f);
-        EXPECT_FALSE (detector->pitch.present);
+        EXPECT_EQ (detector->getConfidence(), 0.0f);
+        EXPECT_FALSE (detector->getPitch().present);
     }
-    if (detector->pitch.present)
+    if (detector->getPitch().present)
     {
-        EXPECT_TRUE (std::isfinite (detector->pitch.hz));
-        EXPECT_GT (detector->pitch.hz, 0.0f);
+        EXPECT_TRUE (std::isfinite (detector->getPitch().hz));
+        EXPECT_GT (detector->getPitch().hz, 0.0f);
     }
     for (int tau = 0; tau < PitchDetector::lagCount; ++tau)
-        ASSERT_FALSE (std::isnan (detector->normalisedDifference[static_cast<std::size_t> (tau)])) << tau;
+        ASSERT_FALSE (std::isnan (detector->getNormalisedDifference()[static_cast<std::size_t> (tau)])) << tau;
 }
 
 // minLag is 34 at 48 kHz and 31 at 44.1 kHz.
@@ -411,12 +404,12 @@ TEST (PitchDetector, FlatFrameKeepsTheHeldNoteAndTheTracking)
 
         analyse (*detector, makeFlatThenNote (c));
 
-        EXPECT_EQ (detector->confidence, 0.0f);
-        ASSERT_TRUE (detector->pitch.present);
-        EXPECT_EQ (detector->pitch.hz, before.heldPitch);
-        EXPECT_EQ (detector->heldPitch, before.heldPitch);
-        EXPECT_EQ (detector->candidatePitch, before.candidatePitch);
-        EXPECT_EQ (detector->candidateCount, before.candidateCount);
+        EXPECT_EQ (detector->getConfidence(), 0.0f);
+        ASSERT_TRUE (detector->getPitch().present);
+        EXPECT_EQ (detector->getPitch().hz, before.heldPitch);
+        EXPECT_EQ (detector->getHeldPitch(), before.heldPitch);
+        EXPECT_EQ (detector->getCandidatePitch(), before.candidatePitch);
+        EXPECT_EQ (detector->getCandidateCount(), before.candidateCount);
     }
 }
 
@@ -428,8 +421,8 @@ TEST (PitchDetector, NoiseGivesNoConfidentPitch)
         {
             auto detector = makeDetector (sampleRate);
             analyse (*detector, makeNoise (2048, 0.5f, seed));
-            EXPECT_LT (detector->confidence, 0.35f) << sampleRate << " seed " << seed;
-            EXPECT_FALSE (detector->pitch.present) << sampleRate << " seed " << seed;
+            EXPECT_LT (detector->getConfidence(), 0.35f) << sampleRate << " seed " << seed;
+            EXPECT_FALSE (detector->getPitch().present) << sampleRate << " seed " << seed;
         }
     }
 }
@@ -448,19 +441,19 @@ TEST (PitchDetector, DoubtfulAnalysisPublishesHeldPitchWithoutTracking)
         buried[n] += noise[n];
     analyse (*detector, buried);
 
-    ASSERT_GT (detector->confidence, 0.0f);
-    ASSERT_LT (detector->confidence, 0.35f);
-    ASSERT_TRUE (detector->pitch.present);
-    EXPECT_EQ (detector->pitch.hz, before.heldPitch);
-    EXPECT_EQ (detector->heldPitch, before.heldPitch);
-    EXPECT_EQ (detector->candidatePitch, before.candidatePitch);
-    EXPECT_EQ (detector->candidateCount, before.candidateCount);
+    ASSERT_GT (detector->getConfidence(), 0.0f);
+    ASSERT_LT (detector->getConfidence(), 0.35f);
+    ASSERT_TRUE (detector->getPitch().present);
+    EXPECT_EQ (detector->getPitch().hz, before.heldPitch);
+    EXPECT_EQ (detector->getHeldPitch(), before.heldPitch);
+    EXPECT_EQ (detector->getCandidatePitch(), before.candidatePitch);
+    EXPECT_EQ (detector->getCandidateCount(), before.candidateCount);
 
     // With nothing held the same frame publishes no pitch.
     detector->resetTracking();
     analyse (*detector, buried);
-    EXPECT_LT (detector->confidence, 0.35f);
-    EXPECT_FALSE (detector->pitch.present);
+    EXPECT_LT (detector->getConfidence(), 0.35f);
+    EXPECT_FALSE (detector->getPitch().present);
 }
 
 // Slicing: max(lagBudget, 1) lags per call, the last call also finishes; the result does not depend on it.
@@ -497,7 +490,9 @@ TEST_P (PitchDetectorBudget, SpreadsOneAnalysisOverCeilOf1023OverBudgetCalls)
 
     EXPECT_EQ (calls, expectedCalls);
     expectSameBits (Snapshot::of (*detector), Snapshot::of (*reference));
-    EXPECT_EQ (std::memcmp (detector->difference.data(), reference->difference.data(), sizeof (float) * 1024), 0);
+    EXPECT_EQ (std::memcmp (detector->getDifferenceFunction().data(), reference->getDifferenceFunction().data(),
+                            sizeof (float) * 1024),
+               0);
 }
 
 INSTANTIATE_TEST_SUITE_P (Budgets, PitchDetectorBudget,
@@ -516,8 +511,8 @@ std::vector<float> referenceDifference (const PitchDetector& detector)
         float sum = 0.0f;
         for (int j = 0; j < 1024; ++j)
         {
-            const float d =
-                detector.frame[static_cast<std::size_t> (j)] - detector.frame[static_cast<std::size_t> (j + tau)];
+            const float d = detector.getFrame()[static_cast<std::size_t> (j)]
+                            - detector.getFrame()[static_cast<std::size_t> (j + tau)];
             sum += d * d;
         }
         result[static_cast<std::size_t> (tau)] = sum;
@@ -546,7 +541,7 @@ TEST (PitchDetector, DifferenceFunctionIsBitIdenticalToThePlainLoop)
             for (std::size_t tau = 1; tau < 1024; ++tau)
             {
                 std::uint32_t got = 0, want = 0;
-                std::memcpy (&got, &detector->difference[tau], sizeof got);
+                std::memcpy (&got, &detector->getDifferenceFunction()[tau], sizeof got);
                 std::memcpy (&want, &expected[tau], sizeof want);
                 ASSERT_EQ (got, want) << "lag " << tau << " budget " << lagBudget;
             }
@@ -574,7 +569,7 @@ TEST (PitchDetector, EveryDifferencePathIsBitIdenticalToThePlainLoop)
         for (const auto& [first, end] : { std::pair{ 1, 1024 }, { 1, 2 }, { 5, 60 }, { 100, 1024 } })
         {
             std::vector<float> out (1024, -1.0f);
-            path (detector->frame.data(), out.data(), first, end);
+            path (detector->getFrame().data(), out.data(), first, end);
             for (int tau = first; tau < end; ++tau)
                 ASSERT_EQ (std::bit_cast<std::uint32_t> (out[size_t (tau)]),
                            std::bit_cast<std::uint32_t> (expected[size_t (tau)]))
@@ -590,8 +585,7 @@ TEST (PitchDetector, FrameIsTheRingOldestFirst)
     detector->startAnalysis();
 
     for (int n = 0; n < PitchDetector::frameLength; ++n)
-        ASSERT_EQ (detector->frame[static_cast<std::size_t> (n)], static_cast<float> (3000 - 2048 + n));
-    EXPECT_EQ (detector->writeIndex, 3000 % 2048);
+        ASSERT_EQ (detector->getFrame()[static_cast<std::size_t> (n)], static_cast<float> (3000 - 2048 + n));
 }
 
 TEST (PitchDetector, SamplesPushedDuringAnAnalysisWaitForTheNext)
@@ -607,11 +601,11 @@ TEST (PitchDetector, SamplesPushedDuringAnAnalysisWaitForTheNext)
             detector->pushSample (later[(block * 256 + n) % later.size()]);
         published = detector->advanceAnalysis (128);
     }
-    EXPECT_NEAR (detector->heldPitch, 110.0f, 0.05f);
+    EXPECT_NEAR (detector->getHeldPitch(), 110.0f, 0.05f);
 
     detector->startAnalysis(); // now the ring holds only the 440 Hz tone
     ASSERT_TRUE (detector->advanceAnalysis (1023));
-    EXPECT_NEAR (detector->pitch.hz, 440.0f, 0.1f);
+    EXPECT_NEAR (detector->getPitch().hz, 440.0f, 0.1f);
 }
 
 TEST (PitchDetector, StartAnalysisRestartsOnAFreshSnapshot)
@@ -620,14 +614,12 @@ TEST (PitchDetector, StartAnalysisRestartsOnAFreshSnapshot)
     pushAll (*detector, makeSine (110.0, 48000.0, 2048, 0.5f));
     detector->startAnalysis();
     EXPECT_FALSE (detector->advanceAnalysis (500));
-    EXPECT_EQ (detector->nextLag, 501);
 
     pushAll (*detector, makeSine (300.0, 48000.0, 2048, 0.5f));
     detector->startAnalysis();
-    EXPECT_EQ (detector->nextLag, 1);
-    EXPECT_FALSE (detector->advanceAnalysis (1022));
+    EXPECT_FALSE (detector->advanceAnalysis (1022)); // had it gone on from lag 501, this would have finished
     EXPECT_TRUE (detector->advanceAnalysis (1));
-    EXPECT_NEAR (detector->pitch.hz, 300.0f, 0.05f);
+    EXPECT_NEAR (detector->getPitch().hz, 300.0f, 0.05f);
 }
 
 TEST (PitchDetector, AdvanceWhileWaitingDoesNothing)
@@ -635,16 +627,15 @@ TEST (PitchDetector, AdvanceWhileWaitingDoesNothing)
     auto detector = makeDetector (48000.0);
     EXPECT_FALSE (detector->isAnalysing());
     EXPECT_FALSE (detector->advanceAnalysis (1023));
-    EXPECT_FALSE (detector->pitch.present);
-    EXPECT_EQ (detector->nextLag, 1);
+    EXPECT_FALSE (detector->getPitch().present);
 
     analyse (*detector, makeSine (110.0, 48000.0, 2048, 0.5f));
     const auto before = Snapshot::of (*detector);
-    const auto differenceBefore = detector->difference;
+    const auto differenceBefore = detector->getDifferenceFunction();
     EXPECT_FALSE (detector->advanceAnalysis (1023));
     EXPECT_FALSE (detector->isAnalysing());
     expectSameBits (Snapshot::of (*detector), before);
-    EXPECT_EQ (detector->difference, differenceBefore);
+    EXPECT_EQ (detector->getDifferenceFunction(), differenceBefore);
 }
 
 TEST (PitchDetector, ResetTrackingKeepsThePublishedResult)
@@ -652,20 +643,20 @@ TEST (PitchDetector, ResetTrackingKeepsThePublishedResult)
     auto detector = makeDetector (48000.0);
     analyse (*detector, makeSine (110.0, 48000.0, 2048, 0.5f));
     detector->updateTracking (150.0f);
-    const auto published = detector->pitch;
-    const float confidence = detector->confidence;
+    const auto published = detector->getPitch();
+    const float confidence = detector->getConfidence();
 
     detector->resetTracking();
-    EXPECT_EQ (detector->heldPitch, 0.0f);
-    EXPECT_EQ (detector->candidatePitch, 0.0f);
-    EXPECT_EQ (detector->candidateCount, 0);
-    EXPECT_TRUE (detector->pitch.present);
-    EXPECT_EQ (detector->pitch.hz, published.hz);
-    EXPECT_EQ (detector->confidence, confidence);
+    EXPECT_EQ (detector->getHeldPitch(), 0.0f);
+    EXPECT_EQ (detector->getCandidatePitch(), 0.0f);
+    EXPECT_EQ (detector->getCandidateCount(), 0);
+    EXPECT_TRUE (detector->getPitch().present);
+    EXPECT_EQ (detector->getPitch().hz, published.hz);
+    EXPECT_EQ (detector->getConfidence(), confidence);
 
     // The next estimate stands alone instead of being folded towards 110 Hz.
     analyse (*detector, makeSine (330.0, 48000.0, 2048, 0.5f));
-    EXPECT_NEAR (detector->heldPitch, 330.0f, 0.1f);
+    EXPECT_NEAR (detector->getHeldPitch(), 330.0f, 0.1f);
 }
 
 TEST (PitchDetector, PrepareClearsEverythingAndBuildsTheWindow)
@@ -677,24 +668,28 @@ TEST (PitchDetector, PrepareClearsEverythingAndBuildsTheWindow)
     detector->advanceAnalysis (10);
 
     detector->prepare (48000.0);
-    EXPECT_EQ (detector->sampleRate, 48000.0);
-    EXPECT_FALSE (detector->pitch.present);
-    EXPECT_EQ (detector->confidence, 0.0f);
-    EXPECT_EQ (detector->stage, PitchDetector::Stage::Waiting);
-    EXPECT_EQ (detector->nextLag, 1);
-    EXPECT_EQ (detector->writeIndex, 0);
-    EXPECT_EQ (detector->heldPitch, 0.0f);
-    EXPECT_EQ (detector->candidatePitch, 0.0f);
-    EXPECT_EQ (detector->candidateCount, 0);
+    EXPECT_EQ (detector->getSampleRate(), 48000.0);
+    EXPECT_FALSE (detector->getPitch().present);
+    EXPECT_EQ (detector->getConfidence(), 0.0f);
+    EXPECT_FALSE (detector->isAnalysing());
+    EXPECT_EQ (detector->getHeldPitch(), 0.0f);
+    EXPECT_EQ (detector->getCandidatePitch(), 0.0f);
+    EXPECT_EQ (detector->getCandidateCount(), 0);
     for (std::size_t n = 0; n < 2048; ++n)
     {
-        ASSERT_EQ (detector->ring[n], 0.0f);
-        ASSERT_EQ (detector->frame[n], 0.0f);
-        ASSERT_EQ (detector->difference[n], 0.0f);
+        ASSERT_EQ (detector->getFrame()[n], 0.0f);
+        ASSERT_EQ (detector->getDifferenceFunction()[n], 0.0f);
     }
 
+    // The ring is empty and written from its start again: one new sample is the newest of a silent frame.
+    detector->pushSample (0.25f);
+    detector->startAnalysis();
+    for (std::size_t n = 0; n < 2047; ++n)
+        ASSERT_EQ (detector->getFrame()[n], 0.0f) << n;
+    EXPECT_EQ (detector->getFrame()[2047], 0.25f);
+
     // Symmetric Hann window, 0 at both ends, 1 in the middle.
-    const auto& window = detector->hannWindow;
+    const auto& window = detector->getWindow();
     EXPECT_EQ (window[0], 0.0f);
     EXPECT_NEAR (window[2047], 0.0f, 1e-6f);
     EXPECT_NEAR (window[1023], 1.0f, 1e-5f);
@@ -705,11 +700,10 @@ TEST (PitchDetector, PrepareClearsEverythingAndBuildsTheWindow)
 TEST (PitchDetector, NewDetectorIsQuiet)
 {
     auto detector = std::make_unique<PitchDetector>();
-    EXPECT_EQ (detector->sampleRate, 44100.0);
+    EXPECT_EQ (detector->getSampleRate(), 44100.0);
     EXPECT_FALSE (detector->isAnalysing());
-    EXPECT_FALSE (detector->pitch.present);
-    EXPECT_EQ (detector->confidence, 0.0f);
-    EXPECT_EQ (detector->nextLag, 1);
-    EXPECT_EQ (detector->hannWindow[1023], 0.0f);
+    EXPECT_FALSE (detector->getPitch().present);
+    EXPECT_EQ (detector->getConfidence(), 0.0f);
+    EXPECT_EQ (detector->getWindow()[1023], 0.0f);
 }
 } // namespace

@@ -1,6 +1,6 @@
 // Loads the built Tolvane.vst3 and Tolvane.lv2 through JUCE's VST3 and LV2 hosting (the LV2 side reads the
 // bundle's TTL with lilv), as a host does, and checks what a host sees and hears.
-#include "dsp/TestSignals.h"
+#include "signals/BasicSignals.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -302,7 +302,7 @@ TEST_F (HostedTolvaneLv2, StateRoundTripsThroughTheHost)
 // Two held notes of a DI take over mains hum and hiss, at 48 kHz.
 std::vector<float> makeDiTake()
 {
-    using namespace feedback::testing;
+    using namespace feedback::signals;
     PluckSettings settings;
     settings.seconds = 2.5;
     settings.decaySeconds = 6.0;

@@ -11,7 +11,7 @@
 namespace
 {
 thread_local bool countingAllocations = false;
-std::atomic<long> allocationsWhileCounting { 0 };
+std::atomic<long> allocationsWhileCounting{ 0 };
 
 void* allocate (std::size_t size)
 {
@@ -108,7 +108,7 @@ TEST (AudioThread, ProcessBlockNeverAllocatesInAnyState)
         countingAllocations = false;
         allocations += allocationsWhileCounting.load();
 
-        statesSeen.insert (processor.getStateMachine().state);
+        statesSeen.insert (processor.getPipeline().getStateMachine().getState());
     }
 
     EXPECT_EQ (allocations, 0);

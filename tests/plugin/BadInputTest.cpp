@@ -142,7 +142,7 @@ TEST (BadInput, BadBlockInAHeldNoteDoesNotPoisonTheSession)
         EXPECT_NEAR (processor.telemetry.pitch.load(), 110.0f, 1.0f);
 
         // The steadiness sums still describe the window they summarise.
-        const auto& tracker = processor.getSteadinessTracker();
+        const auto& tracker = processor.getPipeline().getSteadinessTracker();
         const double windowSum = std::accumulate (tracker.window.begin(), tracker.window.end(), 0.0);
         EXPECT_NEAR (tracker.runningSum, windowSum, 1e-3 * windowSum + 1e-3);
     }

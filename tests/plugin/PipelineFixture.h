@@ -2,7 +2,7 @@
 #pragma once
 
 #include "ProcessorFixture.h"
-#include "dsp/TestSignals.h"
+#include "signals/BasicSignals.h"
 
 #include <algorithm>
 #include <vector>
@@ -51,7 +51,8 @@ inline Rendering render (plugin::PluginProcessor& processor, const std::vector<f
         buffer.copyFrom (0, 0, input.data() + start, n);
         processor.processBlock (buffer, midi);
         result.output.insert (result.output.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + n);
-        result.blocks.push_back ({ processor.getStateMachine().state, processor.getStateMachine().level,
+        result.blocks.push_back ({ processor.getPipeline().getStateMachine().getState(),
+                                   processor.getPipeline().getStateMachine().getLevel(),
                                    processor.telemetry.pitch.load(), processor.telemetry.confidence.load() });
     }
     return result;
@@ -60,11 +61,11 @@ inline Rendering render (plugin::PluginProcessor& processor, const std::vector<f
 // A plucked string that rings for a long time, the way a player holds a note for feedback.
 inline std::vector<float> heldNote (double frequencyHz, double sampleRate, double seconds)
 {
-    feedback::testing::PluckSettings settings;
+    feedback::signals::PluckSettings settings;
     settings.sampleRate = sampleRate;
     settings.seconds = seconds;
     settings.decaySeconds = 12.0;
-    return feedback::testing::makePluck (frequencyHz, settings);
+    return feedback::signals::makePluck (frequencyHz, settings);
 }
 
 inline void append (std::vector<float>& signal, const std::vector<float>& more)

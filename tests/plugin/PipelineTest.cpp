@@ -35,8 +35,9 @@ TEST (PitchSchedule, HopAndLagBudgetFollowRateAndBlockSize)
     {
         PluginProcessor processor;
         processor.prepareToPlay (c.sampleRate, c.maximumBlockSize);
-        EXPECT_EQ (processor.getHopSamples(), c.hopSamples) << c.sampleRate << " / " << c.maximumBlockSize;
-        EXPECT_EQ (processor.getLagBudget(), c.lagBudget) << c.sampleRate << " / " << c.maximumBlockSize;
+        EXPECT_EQ (processor.getPipeline().getHopSamples(), c.hopSamples)
+            << c.sampleRate << " / " << c.maximumBlockSize;
+        EXPECT_EQ (processor.getPipeline().getLagBudget(), c.lagBudget) << c.sampleRate << " / " << c.maximumBlockSize;
     }
 }
 
@@ -62,9 +63,9 @@ TEST (PitchSchedule, RatesAndBlockSizesThatAreNotPositiveGiveSafeValues)
         SCOPED_TRACE (::testing::Message() << sampleRate << " Hz, " << blockSize << " samples");
         PluginProcessor processor;
         processor.prepareToPlay (sampleRate, blockSize);
-        EXPECT_GE (processor.getHopSamples(), 1);
-        EXPECT_GE (processor.getLagBudget(), 16);
-        EXPECT_LE (processor.getLagBudget(), 1024);
+        EXPECT_GE (processor.getPipeline().getHopSamples(), 1);
+        EXPECT_GE (processor.getPipeline().getLagBudget(), 16);
+        EXPECT_LE (processor.getPipeline().getLagBudget(), 1024);
         const auto output = processSamples (processor, { note.begin(), note.begin() + 512 });
         EXPECT_TRUE (std::all_of (output.begin(), output.end(), [] (float x) { return std::abs (x) <= 1.5f; }));
 
@@ -72,8 +73,8 @@ TEST (PitchSchedule, RatesAndBlockSizesThatAreNotPositiveGiveSafeValues)
         PluginProcessor reprepared;
         reprepared.prepareToPlay (sampleRate, blockSize);
         reprepared.prepareToPlay (48000.0, 512);
-        EXPECT_EQ (reprepared.getHopSamples(), 556);
-        EXPECT_EQ (reprepared.getLagBudget(), 942);
+        EXPECT_EQ (reprepared.getPipeline().getHopSamples(), 556);
+        EXPECT_EQ (reprepared.getPipeline().getLagBudget(), 942);
         EXPECT_EQ (render (reprepared, note, 512).output, expected);
     }
 }
@@ -82,22 +83,22 @@ TEST (PitchSchedule, FirstBlockAfterPrepareStartsAnAnalysisEvenWhenEmpty)
 {
     PluginProcessor processor;
     processor.prepareToPlay (48000.0, 64);
-    EXPECT_FALSE (processor.getPitchDetector().isAnalysing());
+    EXPECT_FALSE (processor.getPipeline().getPitchDetector().isAnalysing());
 
     processSamples (processor, {});
-    EXPECT_TRUE (processor.getPitchDetector().isAnalysing());
+    EXPECT_TRUE (processor.getPipeline().getPitchDetector().isAnalysing());
 }
 
 TEST (PitchSchedule, With512SampleBlocksAt48kHzEveryOtherBlockPublishes)
 {
     PluginProcessor processor;
     processor.prepareToPlay (48000.0, 512);
-    const auto tone = feedback::testing::makeSine (220.0, 48000.0, 512 * 12, 0.4f);
+    const auto tone = feedback::signals::makeSine (220.0, 48000.0, 512 * 12, 0.4f);
 
     for (int block = 0; block < 12; ++block)
     {
         processSamples (processor, { tone.begin() + block * 512, tone.begin() + (block + 1) * 512 });
-        EXPECT_EQ (processor.getPitchDetector().isAnalysing(), block % 2 == 0) << "block " << block;
+        EXPECT_EQ (processor.getPipeline().getPitchDetector().isAnalysing(), block % 2 == 0) << "block " << block;
     }
     EXPECT_NEAR (processor.telemetry.pitch.load(), 220.0f, 1.0f);
 }
@@ -129,10 +130,10 @@ TEST (PitchSchedule, SmallerBlocksThanPreparedStartAnalysesOnTheHop)
         std::vector<int> starts;
         for (int block = 0; block <= c.expectedStarts.back(); ++block)
         {
-            const auto hiss = feedback::testing::makeNoise (c.blockSize, 0.001f, std::uint32_t (block + 1));
-            const float newestBefore = processor.getPitchDetector().frame.back();
+            const auto hiss = feedback::signals::makeNoise (c.blockSize, 0.001f, std::uint32_t (block + 1));
+            const float newestBefore = processor.getPipeline().getPitchDetector().getFrame().back();
             processSamples (processor, hiss);
-            if (processor.getPitchDetector().frame.back() != newestBefore)
+            if (processor.getPipeline().getPitchDetector().getFrame().back() != newestBefore)
                 starts.push_back (block);
         }
         EXPECT_EQ (starts, c.expectedStarts) << c.sampleRate << " Hz, blocks of " << c.blockSize;
@@ -143,7 +144,7 @@ TEST (Telemetry, KeepsConfidenceWhilePitchIsAbsent)
 {
     PluginProcessor processor;
     processor.prepareToPlay (48000.0, 512);
-    auto signal = feedback::testing::makeNoise (48000, 0.3f);
+    auto signal = feedback::signals::makeNoise (48000, 0.3f);
     const auto rendering = render (processor, signal, 512);
 
     bool sawAbsentPitchWithConfidence = false;
@@ -219,7 +220,7 @@ TEST (Feedback, StrongestPartialFollowsTheHarmonicMode)
         double strongestHz = 0.0;
         for (int k = 1; k <= 4; ++k)
         {
-            const double amplitude = feedback::testing::amplitudeAt (rendering.output, c.noteHz * k, rate, begin);
+            const double amplitude = feedback::signals::amplitudeAt (rendering.output, c.noteHz * k, rate, begin);
             if (amplitude > strongestAmplitude)
             {
                 strongestAmplitude = amplitude;
@@ -250,9 +251,9 @@ TEST (Feedback, NewNoteDuringDecayArmsAgain)
     ASSERT_GE (rearmed, 0) << "the second note arms the machine again";
     const int idle = rendering.firstBlockIn (FeedbackState::Idle, size_t (decay));
     EXPECT_TRUE (idle < 0 || idle > rearmed) << "straight from Decay, without passing through Idle";
-    EXPECT_EQ (processor.getStateMachine().noteCount, 2);
+    EXPECT_EQ (processor.getPipeline().getStateMachine().getNoteCount(), 2);
     EXPECT_NEAR (processor.telemetry.pitch.load(), 330.0f, 2.0f);
-    EXPECT_EQ (processor.getStateMachine().state, FeedbackState::Sustain);
+    EXPECT_EQ (processor.getPipeline().getStateMachine().getState(), FeedbackState::Sustain);
 }
 
 // While the machine is Idle every analysis stands alone: a new note after a rest is read as itself, not
@@ -279,7 +280,7 @@ TEST (Feedback, NoteAfterARestIsReadWithoutMemoryOfTheLastOne)
 
         auto signal = heldNote (c.firstHz, c.sampleRate, 1.5);
         const auto restStart = signal.size();
-        append (signal, feedback::testing::makeNoise (int (3.0 * c.sampleRate), 0.0003f)); // hiss at -70 dBFS
+        append (signal, feedback::signals::makeNoise (int (3.0 * c.sampleRate), 0.0003f)); // hiss at -70 dBFS
         const auto secondStart = signal.size();
         append (signal, heldNote (c.secondHz, c.sampleRate, 1.0));
         const auto rendering = render (processor, signal, c.blockSize);
@@ -313,7 +314,7 @@ TEST (Feedback, ParameterChangeIsHeardInTheBlockThatBringsIt)
         std::vector<float> lead (note.begin(), note.begin() + 400 * blockSize);
         render (changed, lead, blockSize);
         render (unchanged, lead, blockSize);
-        ASSERT_EQ (changed.getStateMachine().state, FeedbackState::Sustain);
+        ASSERT_EQ (changed.getPipeline().getStateMachine().getState(), FeedbackState::Sustain);
 
         setParameter (changed, "wander", change[1]);
         const std::vector<float> block (note.begin() + 400 * blockSize, note.begin() + 401 * blockSize);

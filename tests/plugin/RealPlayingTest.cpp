@@ -1,8 +1,8 @@
 // The processor on playing as it comes from a DI guitar: a noise floor between notes, mutes, re-plucks.
 // Digital silence between notes keeps the duck closed and hides what these tests look for.
 #include "PipelineFixture.h"
-#include "dsp/RealisticSignals.h"
-#include "dsp/ToneMeasures.h"
+#include "signals/RealisticSignals.h"
+#include "signals/ToneMeasures.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace feedback::test
 namespace
 {
     using dsp::FeedbackState;
-    using feedback::testing::DiPhrase;
+    using feedback::signals::DiPhrase;
     using plugin::PluginProcessor;
 
     constexpr double rate = 48000.0;
@@ -32,7 +32,7 @@ namespace
 
     float peakOf (const std::vector<float>& signal, double fromSeconds, double toSeconds)
     {
-        return feedback::testing::peakBetween (signal, rate, fromSeconds, toSeconds);
+        return feedback::signals::peakBetween (signal, rate, fromSeconds, toSeconds);
     }
 
     double blockSeconds (int block)
@@ -95,8 +95,8 @@ TEST (RealPlaying, TailAfterAMuteNeverRisesAgain)
 
         const int decay = rendering.firstBlockIn (FeedbackState::Decay, size_t (6.5 * rate / blockSize));
         EXPECT_GE (decay, 0) << name;
-        const auto wet = feedback::testing::heardWet (rendering.output, input, getParameter (processor, "mix"));
-        return feedback::testing::largestRiseDb (wet, rate, blockSeconds (std::max (decay, 0)));
+        const auto wet = feedback::signals::heardWet (rendering.output, input, getParameter (processor, "mix"));
+        return feedback::signals::largestRiseDb (wet, rate, blockSeconds (std::max (decay, 0)));
     };
 
     for (int mode = 0; mode < 4; ++mode)

@@ -1,7 +1,7 @@
 // The steadiness tracker's running sums over a long run: they keep describing their window, so loud input
 // long past cannot change how a quiet note or silence is judged.
 #include "dsp/SteadinessTracker.h"
-#include "dsp/TestSignals.h"
+#include "signals/BasicSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ TEST (SteadinessDrift, LoudHoursDoNotChangeHowAQuietNoteIsJudged)
         tracker->prepare (48000.0);
 
         // About a minute of a fluctuating loud envelope leaves its rounding behind in the sums.
-        const auto noise = feedback::testing::makeNoise (3'000'000, 0.3f);
+        const auto noise = feedback::signals::makeNoise (3'000'000, 0.3f);
         for (float n : noise)
             tracker->process (c.loudLevel * (1.0f + n));
         for (int i = 0; i < 6 * SteadinessTracker::windowLength + 123; ++i)

@@ -5,8 +5,8 @@
 // memory stays flat, and the steadiness tracker's running sums keep describing their window.
 //
 // TOLVANE_SOAK_SECONDS sets the length of audio (default 150 s; `make soak` runs six hours).
-#include "dsp/TestSignals.h"
 #include "plugin/PluginProcessor.h"
+#include "signals/BasicSignals.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -201,7 +201,7 @@ namespace
                         ++badSamples;
 
                 if (++blocks % 16 == 0)
-                    drift.compare (processor.getSteadinessTracker());
+                    drift.compare (processor.getPipeline().getSteadinessTracker());
                 if (withHostEvents)
                     hostEvent();
                 position += size_t (n);
@@ -214,20 +214,20 @@ namespace
             signal.assign (static_cast<size_t> (silenceSeconds * rate), 0.0f);
             play (signal);
             ++silences;
-            drift.compare (processor.getSteadinessTracker());
-            if (processor.getStateMachine().state != FeedbackState::Idle)
+            drift.compare (processor.getPipeline().getSteadinessTracker());
+            if (processor.getPipeline().getStateMachine().getState() != FeedbackState::Idle)
                 ++silencesNotEndingInIdle;
         }
 
         std::vector<float> pluck (double frequencyHz, double seconds, float peak, double decaySeconds = 12.0)
         {
-            feedback::testing::PluckSettings settings;
+            feedback::signals::PluckSettings settings;
             settings.sampleRate = rate;
             settings.seconds = seconds;
             settings.decaySeconds = decaySeconds;
             settings.peak = peak;
             settings.seed = static_cast<std::uint32_t> (random());
-            return feedback::testing::makePluck (frequencyHz, settings);
+            return feedback::signals::makePluck (frequencyHz, settings);
         }
 
         void fillTone (double seconds, const std::function<float (double phase)>& shape)
@@ -306,14 +306,15 @@ namespace
                     if (!(std::abs (block.getSample (0, i)) <= 1.5f))
                         ++badSamples;
                 position += 256;
-                if (result.secondsToSustain < 0.0 && processor.getStateMachine().state == FeedbackState::Sustain)
+                if (result.secondsToSustain < 0.0
+                    && processor.getPipeline().getStateMachine().getState() == FeedbackState::Sustain)
                     result.secondsToSustain = static_cast<double> (position) / rate;
             }
             audioSeconds += static_cast<double> (position) / rate;
             result.pitch = processor.telemetry.pitch.load();
             signal.assign (static_cast<size_t> (silenceSeconds * rate), 0.0f);
             play (signal, false, 256);
-            result.idleAfterwards = processor.getStateMachine().state == FeedbackState::Idle;
+            result.idleAfterwards = processor.getPipeline().getStateMachine().getState() == FeedbackState::Idle;
             return result;
         }
     };

@@ -3,7 +3,7 @@
 #include "DemoPhrase.h"
 
 #include "PluckedString.h"
-#include "dsp/RealisticSignals.h"
+#include "signals/RealisticSignals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -74,7 +74,7 @@ DemoPhrase makeDemoPhrase (double sampleRate)
     }
 
     // The DI's own floor under everything, as a real guitar has: hiss and mains hum between the notes.
-    const auto floor = testing::makeNoiseFloor (static_cast<int> (out.size()), sampleRate);
+    const auto floor = signals::makeNoiseFloor (static_cast<int> (out.size()), sampleRate);
     for (size_t n = 0; n < out.size(); ++n)
         out[n] += floor[n];
 

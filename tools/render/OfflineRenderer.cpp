@@ -33,11 +33,11 @@ Rendering renderOffline (plugin::PluginProcessor& processor, const MonoSignal& i
         std::copy_n (buffer.getReadPointer (0), n,
                      rendering.output.samples.begin() + static_cast<std::ptrdiff_t> (start));
 
-        const auto& machine = processor.getStateMachine();
+        const auto decided = processor.getPipeline().snapshot();
         rendering.blocks.push_back ({ static_cast<double> (start) / input.sampleRate,
                                       static_cast<int> (processor.telemetry.state.load()),
                                       processor.telemetry.pitch.load(), processor.telemetry.confidence.load(),
-                                      machine.level, machine.lockedPitch.present ? machine.lockedPitch.hz : 0.0f });
+                                      decided.level, decided.lockedPitch.present ? decided.lockedPitch.hz : 0.0f });
 
         if (progress && start >= nextProgress)
         {

@@ -1,7 +1,7 @@
 // Peaks, fades and state timings from a rendering, block by block and sample by sample.
 #include "Measures.h"
 
-#include "dsp/ToneMeasures.h"
+#include "signals/ToneMeasures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +14,7 @@ namespace
 
     float peakOf (const render::MonoSignal& signal, double fromSeconds, double toSeconds)
     {
-        return testing::peakBetween (signal.samples, signal.sampleRate, fromSeconds, toSeconds);
+        return signals::peakBetween (signal.samples, signal.sampleRate, fromSeconds, toSeconds);
     }
 
     // First block at or after `fromSeconds` in the given state, or -1.
@@ -46,7 +46,7 @@ Figures measure (const ReportPhrase& phrase, const render::Rendering& overFloor,
             heard / std::max (1.0e-9, static_cast<double> (peakOf (overSilence.output, from, to)));
     }
 
-    const auto wet = testing::heardWet (output.samples, phrase.overFloor.samples, mix);
+    const auto wet = signals::heardWet (output.samples, phrase.overFloor.samples, mix);
     for (size_t i = 0; i < phrase.muteSeconds.size(); ++i)
     {
         // From the first block of the fade to the next thing played (or the end).
@@ -58,7 +58,7 @@ Figures measure (const ReportPhrase& phrase, const render::Rendering& overFloor,
             until = std::min (until, phrase.restartSeconds);
         figures.largestTailRiseDb = std::max (
             figures.largestTailRiseDb,
-            testing::largestRiseDb (wet, output.sampleRate, overFloor.blocks[size_t (fade)].startSeconds, until));
+            signals::largestRiseDb (wet, output.sampleRate, overFloor.blocks[size_t (fade)].startSeconds, until));
     }
 
     if (!phrase.muteSeconds.empty())

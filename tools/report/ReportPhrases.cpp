@@ -2,7 +2,7 @@
 // seconds of the DI's own floor and a new note: where a stale tail would burst out.
 #include "ReportPhrases.h"
 
-#include "dsp/RealisticSignals.h"
+#include "signals/RealisticSignals.h"
 
 #include <functional>
 
@@ -10,7 +10,7 @@ namespace feedback::report
 {
 namespace
 {
-    using testing::DiPhrase;
+    using signals::DiPhrase;
 
     constexpr double e2 = 82.41, g3 = 196.0, a3 = 220.0, c4 = 261.63, d4 = 293.66, e3 = 164.81;
     constexpr double phraseSeconds = 15.0;
@@ -51,16 +51,16 @@ namespace
     }
 
     // A six-second note from 0.5 s whose pitch follows a curve, with its pick click.
-    void addHeldNote (DiPhrase& p, double sampleRate, double frequencyHz, const testing::PitchCurve& centsAt,
+    void addHeldNote (DiPhrase& p, double sampleRate, double frequencyHz, const signals::PitchCurve& centsAt,
                       double fundamentalWeight)
     {
-        testing::StringNoteSettings note;
+        signals::StringNoteSettings note;
         note.sampleRate = sampleRate;
         note.seconds = 6.0;
         note.decaySeconds = 20.0;
         note.fundamentalWeight = fundamentalWeight;
-        p.add (0.5, testing::makeBendingString (frequencyHz, centsAt, note));
-        p.add (0.5, testing::makePickNoise (sampleRate, note.peak));
+        p.add (0.5, signals::makeBendingString (frequencyHz, centsAt, note));
+        p.add (0.5, signals::makePickNoise (sampleRate, note.peak));
     }
 } // namespace
 
@@ -79,7 +79,7 @@ std::vector<ReportPhrase> makeReportPhrases (double sampleRate)
     phrases.push_back (makePhrase (sampleRate, "low-e-vibrato", "Low E2, weak fundamental, vibrato", e2,
                                    [sampleRate] (DiPhrase& p, ReportPhrase& r)
                                    {
-                                       addHeldNote (p, sampleRate, e2, testing::vibrato (25.0, 5.5, 2.0), 0.3);
+                                       addHeldNote (p, sampleRate, e2, signals::vibrato (25.0, 5.5, 2.0), 0.3);
                                        r.heldPluckSeconds = 0.5;
                                        r.marks.push_back ({ 0.5, "E2 held" });
                                        r.marks.push_back ({ 2.5, "vibrato" });
@@ -88,7 +88,7 @@ std::vector<ReportPhrase> makeReportPhrases (double sampleRate)
     phrases.push_back (makePhrase (sampleRate, "bend", "G3 bent up a whole tone and held", d4,
                                    [sampleRate] (DiPhrase& p, ReportPhrase& r)
                                    {
-                                       addHeldNote (p, sampleRate, g3, testing::bend (200.0, 1.0), 1.0);
+                                       addHeldNote (p, sampleRate, g3, signals::bend (200.0, 1.0), 1.0);
                                        r.heldPluckSeconds = 0.5;
                                        r.marks.push_back ({ 0.5, "G3" });
                                        r.marks.push_back ({ 1.5, "bent to A3" });
@@ -103,9 +103,9 @@ std::vector<ReportPhrase> makeReportPhrases (double sampleRate)
                                        std::vector<double> notes;
                                        for (int twice = 0; twice < 2; ++twice)
                                            for (const double step : steps)
-                                               notes.push_back (testing::semitonesAbove (a3, step));
+                                               notes.push_back (signals::semitonesAbove (a3, step));
                                        p.run (0.3, notes, 0.1);
-                                       p.add (2.0, testing::makeFretSqueak (sampleRate, 0.05f));
+                                       p.add (2.0, signals::makeFretSqueak (sampleRate, 0.05f));
                                        p.pluck (3.6, a3, 3.0, 0.4f, 20.0, 4);
                                        busyThenHeld (r, "fast run", "A3 held");
                                    }));
@@ -115,7 +115,7 @@ std::vector<ReportPhrase> makeReportPhrases (double sampleRate)
                                    {
                                        for (int i = 0; i < 12; ++i)
                                            p.add (0.3 + 0.25 * i,
-                                                  testing::makePalmMute (e2, sampleRate, i % 2 == 0 ? 0.5f : 0.35f,
+                                                  signals::makePalmMute (e2, sampleRate, i % 2 == 0 ? 0.5f : 0.35f,
                                                                          static_cast<std::uint32_t> (40 + i)));
                                        p.pluck (3.6, e3, 3.0, 0.4f, 20.0, 5);
                                        busyThenHeld (r, "palm mutes", "E3 held");

@@ -1,4 +1,4 @@
-// Deterministic test signals shared by the tests (sines, harmonic tones, noise, plucked strings) and measurements.
+// Deterministic signals (sines, harmonic tones, noise, plucked strings) and measurements, for the tools and tests.
 #pragma once
 
 #include <algorithm>
@@ -9,7 +9,7 @@
 #include <numbers>
 #include <vector>
 
-namespace feedback::testing
+namespace feedback::signals
 {
 inline std::vector<float> makeSine (double frequencyHz, double sampleRate, int numSamples, float amplitude = 1.0f,
                                     double startPhase = 0.0)
@@ -196,4 +196,4 @@ inline double centsBetween (double measuredHz, double trueHz)
 {
     return 1200.0 * std::log2 (measuredHz / trueHz);
 }
-} // namespace feedback::testing
+} // namespace feedback::signals

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace feedback::testing
+namespace feedback::signals
 {
 inline std::size_t sampleIndexAt (const std::vector<float>& signal, double sampleRate, double seconds)
 {
@@ -57,4 +57,4 @@ inline double largestRiseDb (const std::vector<float>& signal, double sampleRate
     }
     return largest;
 }
-} // namespace feedback::testing
+} // namespace feedback::signals

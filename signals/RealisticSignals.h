@@ -1,9 +1,9 @@
 // What a DI guitar signal carries besides clean notes: the noise floor (hiss and mains hum with odd harmonics),
 // pick and fret noise, vibrato and bends, palm mutes and fast runs, and a timeline to put a phrase together.
-// Deterministic and header-only, so the tests and the report tool hear the same playing.
+// Deterministic and header-only, so the tests and the tools hear the same playing.
 #pragma once
 
-#include "TestSignals.h"
+#include "signals/BasicSignals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +13,7 @@
 #include <numbers>
 #include <vector>
 
-namespace feedback::testing
+namespace feedback::signals
 {
 inline float decibelsToAmplitude (double decibels)
 {
@@ -296,4 +296,4 @@ inline double semitonesAbove (double frequencyHz, double semitones)
 {
     return frequencyHz * std::exp2 (semitones / 12.0);
 }
-} // namespace feedback::testing
+} // namespace feedback::signals
