@@ -40,7 +40,7 @@ before=$(snapshot "$home")
 HOME="$home" "$root/scripts/install.sh" install "$build" 2>/dev/null
 expect_installed "$home/.vst3" "$home/.lv2" "$home/.local/bin" "$home/.local/share"
 desktop="$home/.local/share/applications/tolvane.desktop"
-grep -qxF "Exec=$home/.local/bin/tolvane" "$desktop" || fail "the desktop entry does not start $home/.local/bin/tolvane"
+grep -qxF "Exec=\"$home/.local/bin/tolvane\"" "$desktop" || fail "the desktop entry does not start $home/.local/bin/tolvane"
 grep -qxF "Icon=tolvane" "$desktop" || fail "the desktop entry names no icon"
 
 # A second install replaces the first; one uninstall then removes everything.
