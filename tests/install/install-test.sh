@@ -28,6 +28,9 @@ expect_installed() {
     [ -x "$bin/tolvane" ] || fail "no Standalone at $bin/tolvane"
     "$bin/tolvane-render" --help >/dev/null || fail "$bin/tolvane-render does not run"
     [ -f "$share/icons/hicolor/scalable/apps/tolvane.svg" ] || fail "no icon in $share/icons"
+    for page in tolvane tolvane-render; do
+        [ -f "$share/man/man1/$page.1.gz" ] || fail "no manual page for $page in $share/man"
+    done
     LV2_PATH="$lv2" lv2ls | grep -qxF "$uri" || fail "lv2ls does not find the LV2 in $lv2"
 }
 
