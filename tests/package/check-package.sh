@@ -18,7 +18,8 @@ unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
 help=$("$unpacked/usr/bin/tolvane-render" --help) || fail "the packaged tolvane-render does not run"
-manual=$(MANWIDTH=200 man -l "$unpacked/usr/share/man/man1/tolvane-render.1.gz" 2>/dev/null)
+manual=$(MANWIDTH=200 man -l "$unpacked/usr/share/man/man1/tolvane-render.1.gz" 2>/dev/null) ||
+    fail "the package has no manual page for tolvane-render"
 for option in $(grep -oE '(^| )--?[a-z][a-z-]*' <<<"$help" | sort -u); do
     grep -qE -- "(^|[ ,])$option( |,|$)" <<<"$manual" || fail "the manual page of tolvane-render does not describe $option"
 done
