@@ -69,9 +69,11 @@ install: build
 uninstall:
 	@scripts/install.sh uninstall "$(BUILD_DIR)" "$(PREFIX)"
 
-# The Debian package, $(BUILD_DIR)/tolvane_1.0.0_amd64.deb, laid out under /usr.
+# The Debian package, $(BUILD_DIR)/tolvane_1.0.0_amd64.deb, laid out under /usr, checked by lintian.
 package: build
-	@cd "$(BUILD_DIR)" && cpack -G DEB >/dev/null && echo "$(BUILD_DIR)/$$(ls -t tolvane_*.deb | head -n1)"
+	@cd "$(BUILD_DIR)" && cpack -G DEB >/dev/null
+	@deb="$(BUILD_DIR)/$$(cd "$(BUILD_DIR)" && ls -t tolvane_*.deb | head -n1)" && \
+		tests/package/check-package.sh "$$deb" && echo "$$deb"
 
 # Six hours of audio through the processor, offline (the short version runs in `make test`).
 SOAK_SECONDS ?= 21600

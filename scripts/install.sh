@@ -3,41 +3,139 @@
 #   scripts/install.sh install|uninstall BUILD_DIR [PREFIX]
 # Without PREFIX: into the user's own folders, no root needed (~/.vst3, ~/.lv2, ~/.local/bin,
 # ~/.local/share). With PREFIX: into PREFIX/lib/vst3, PREFIX/lib/lv2, PREFIX/bin and PREFIX/share.
-# Install writes a manifest of every file it wrote and every folder it created; uninstall removes exactly
-# those, so the home folder (or the prefix) is left as it was before.
+#
+# Install writes a manifest of every file it wrote (with its checksum) and every folder it created; uninstall
+# removes exactly those, so the home folder (or the prefix) is left as it was before. Nothing else is ever
+# replaced or removed:
+# - a file (or a link) at a destination that the last install did not write, or that was changed since,
+#   stops the install before anything is written, and the message names it;
+# - files are written beside their destination and renamed over it, so a link is replaced, never written
+#   through;
+# - uninstall removes only unchanged regular files and empty folders inside the install's own folders, and
+#   ignores any other manifest line.
 set -euo pipefail
 
 action=${1:-}
 build=${2:-}
 prefix=${3:-}
-[ -n "$action" ] && [ -n "$build" ] || { echo "usage: $0 install|uninstall BUILD_DIR [PREFIX]" >&2; exit 2; }
-
-if [ -z "$prefix" ]; then
-    layout=home
-    target=${HOME:?HOME is not set}
-    manifest="$target/.local/share/tolvane/install-manifest"
-else
-    layout=system
-    target=$(realpath -m "$prefix")
-    manifest="$target/share/tolvane/install-manifest"
-fi
+usage="usage: $0 install|uninstall BUILD_DIR [PREFIX]"
+[ -n "$action" ] && [ -n "$build" ] || { echo "$usage" >&2; exit 2; }
 
 log() { printf '%s\n' "$*" >&2; }
+die() { log "$*"; exit 1; }
 
-# Where a file of the staged system tree (relative to the staging root) goes.
+# The install's own folders, relative to the target, for the folders of the staged system tree.
+staged_roots=(lib/vst3 lib/lv2 bin share)
+if [ -z "$prefix" ]; then
+    target=${HOME:?HOME is not set}
+    roots=(.vst3 .lv2 .local/bin .local/share)
+    redo="make install" undo="make uninstall"
+else
+    case "$prefix" in *$'\n'*) die "$action: PREFIX contains a line break; choose a prefix without one" ;; esac
+    target=$(realpath -m -- "$prefix")
+    roots=("${staged_roots[@]}")
+    redo="make install PREFIX=$prefix" undo="make uninstall PREFIX=$prefix"
+fi
+# The manifest is line based, and a desktop entry cannot hold a line break either.
+case "$target" in *$'\n'*) die "$action: $target contains a line break; set HOME, or PREFIX, to a folder without one" ;; esac
+case "$target" in /*) ;; *) die "$action: $target is not an absolute path" ;; esac
+target=${target%/}
+manifest_rel="${roots[3]}/tolvane/install-manifest"
+manifest="$target/$manifest_rel"
+manifest_header="# Tolvane install manifest 2: f SHA256 PATH, d PATH; paths relative to the install target"
+
+# Where a file of the staged system tree goes, relative to the target: sets destination.
 destination_of() {
-    local path=$1
-    if [ "$layout" = system ]; then
-        printf '%s/%s\n' "$target" "$path"
-        return
-    fi
-    case "$path" in
-        lib/vst3/*) printf '%s/.vst3/%s\n' "$target" "${path#lib/vst3/}" ;;
-        lib/lv2/*) printf '%s/.lv2/%s\n' "$target" "${path#lib/lv2/}" ;;
-        bin/*) printf '%s/.local/bin/%s\n' "$target" "${path#bin/}" ;;
-        share/*) printf '%s/.local/share/%s\n' "$target" "${path#share/}" ;;
-        *) log "install: no place for $path"; exit 1 ;;
-    esac
+    local path=$1 i
+    for i in "${!staged_roots[@]}"; do
+        case "$path" in "${staged_roots[i]}"/*)
+            destination="${roots[i]}/${path#"${staged_roots[i]}"/}"
+            return ;;
+        esac
+    done
+    die "install: no place for $path"
+}
+
+# The folder that holds a path ("." for the top): sets folder. (Called often: no subshell.)
+folder_of() {
+    case "$1" in */*) folder=${1%/*} ;; *) folder=. ;; esac
+}
+
+# Whether a manifest path (relative to the target) may be removed: a plain relative path inside one of the
+# install's folders (a file, f) or one of those folders or a folder leading to one (d).
+inside_install_tree() {
+    local kind=$1 rel=$2 root
+    case "/$rel/" in //* | *//* | */./* | */../*) return 1 ;; esac
+    for root in "${roots[@]}"; do
+        case "$rel" in "$root"/*) return 0 ;; esac
+        if [ "$kind" = d ]; then
+            case "$root/" in "$rel"/*) return 0 ;; esac
+        fi
+    done
+    return 1
+}
+
+checksum() { sha256sum <"$1" | cut -d' ' -f1; }
+
+# The last install, from its manifest: recorded_files[path] = checksum, recorded_folders = paths. A manifest
+# written before checksums were recorded holds absolute paths; its files count as installed whatever they
+# hold now ("-").
+declare -A recorded_files=()
+recorded_folders=()
+read_manifest() {
+    [ -f "$manifest" ] && [ ! -L "$manifest" ] || return 0
+    local line kind rest sum version=1 number=0
+    while IFS= read -r line || [ -n "$line" ]; do
+        number=$((number + 1))
+        if [ "$number" -eq 1 ] && [ "$line" = "$manifest_header" ]; then
+            version=2
+            continue
+        fi
+        kind=${line%% *} rest=${line#* } sum=-
+        if [ "$version" = 2 ] && [ "$kind" = f ]; then
+            sum=${rest%% *} rest=${rest#* }
+            [[ $sum =~ ^[0-9a-f]{64}$ ]] || rest=
+        elif [ "$version" = 1 ]; then
+            case "$rest" in "$target"/*) rest=${rest#"$target"/} ;; *) rest= ;; esac
+        fi
+        if [[ $kind == [fd] && -n $rest ]] && inside_install_tree "$kind" "$rest"; then
+            if [ "$kind" = f ]; then recorded_files[$rest]=$sum; else recorded_folders+=("$rest"); fi
+        else
+            log "$action: ignored line $number of $manifest (not a file or folder of the install): $line"
+        fi
+    done <"$manifest"
+}
+
+# Whether the file at PATH (relative to the target) is the one the last install wrote. An install asks twice
+# (before it starts, and when it removes the last install), so a verified checksum is remembered.
+declare -A verified=()
+is_installed_file() {
+    local rel=$1 path="$target/$1"
+    [ -n "${recorded_files[$rel]+set}" ] && [ -f "$path" ] && [ ! -L "$path" ] || return 1
+    [ "${recorded_files[$rel]}" = - ] || [ -n "${verified[$rel]:-}" ] ||
+        [ "$(checksum "$path")" = "${recorded_files[$rel]}" ] || return 1
+    verified[$rel]=1
+}
+
+remove_recorded() {
+    local rel path
+    for rel in "${!recorded_files[@]}"; do
+        path="$target/$rel"
+        [ -e "$path" ] || [ -L "$path" ] || continue
+        if is_installed_file "$rel"; then
+            rm -f -- "$path"
+        else
+            log "$action: kept $path: it is no longer the file Tolvane installed"
+        fi
+    done
+    [ ! -f "$manifest" ] || [ -L "$manifest" ] || rm -f -- "$manifest"
+    # Deepest first (a folder sorts after every folder that leads to it); a folder that now holds
+    # something else stays.
+    while IFS= read -r rel; do
+        path="$target/$rel"
+        [ -d "$path" ] && [ ! -L "$path" ] || continue
+        rmdir -- "$path" 2>/dev/null || log "$action: kept $path (not empty)"
+    done < <(printf '%s\n' "${recorded_folders[@]}" | grep -v '^$' | LC_ALL=C sort -ru)
 }
 
 uninstall() {
@@ -45,68 +143,139 @@ uninstall() {
         log "uninstall: nothing installed in $target (no $manifest)"
         return
     fi
-    local kind path
-    # Files first, then the folders install created, deepest first; a folder that now holds something
-    # else stays.
-    while read -r kind path; do
-        [ "$kind" = f ] && rm -f -- "$path"
-    done <"$manifest"
-    local folders
-    folders=$(sed -n 's/^d //p' "$manifest" | awk '{ print length($0) "\t" $0 }' | sort -rn | cut -f2-)
-    rm -f -- "$manifest"
-    while IFS= read -r path; do
-        [ -n "$path" ] || continue
-        rmdir -- "$path" 2>/dev/null || { [ -d "$path" ] && log "uninstall: kept $path (not empty)"; } || true
-    done <<<"$folders"
+    read_manifest
+    remove_recorded
     log "uninstall: removed Tolvane from $target"
 }
 
+# What stands where the install would write PATH (relative to the target): a file or link the last install
+# did not write, or something that is not a folder where a folder has to be. Adds it to blocked.
+in_the_way() {
+    local rel=$1 folder
+    folder_of "$rel"
+    while [ "$folder" != . ]; do
+        if [[ ( -L $target/$folder || -e $target/$folder ) && ! -d $target/$folder ]]; then
+            blocked+=("$target/$folder")
+            return
+        fi
+        folder_of "$folder"
+    done
+    if [ -e "$target/$rel" ] || [ -L "$target/$rel" ]; then
+        if [ "$rel" = "$manifest_rel" ]; then
+            [ -f "$target/$rel" ] && [ ! -L "$target/$rel" ] || blocked+=("$target/$rel")
+        elif ! is_installed_file "$rel"; then
+            blocked+=("$target/$rel")
+        fi
+    fi
+}
+
+# The desktop entry's Exec= value that starts PROGRAM: one argument in double quotes, with the characters
+# the desktop entry specification reserves inside quotes escaped, then the escapes of a string value
+# (backslash, tab, carriage return) and of field codes (%).
+desktop_exec_value() {
+    local value=$1 bs='\' quote='"' grave='`' dollar='$'
+    value=${value//"$bs"/"$bs$bs"}
+    value=${value//"$quote"/"$bs$quote"}
+    value=${value//"$grave"/"$bs$grave"}
+    value=${value//"$dollar"/"$bs$dollar"}
+    value="\"$value\""
+    value=${value//"$bs"/"$bs$bs"}
+    value=${value//$'\t'/"${bs}t"}
+    value=${value//$'\r'/"${bs}r"}
+    printf '%s\n' "${value//%/%%}"
+}
+
+# Writes SOURCE to a new file beside DESTINATION and renames it over DESTINATION: a link there is replaced,
+# and a half-written file is never seen under the destination's name.
+replace_file() {
+    local source=$1 destination=$2
+    local folder
+    folder_of "$destination"
+    pending=$(mktemp -- "$folder/.tolvane-install.XXXXXX")
+    cp --preserve=mode -- "$source" "$pending"
+    mv -fT -- "$pending" "$destination"
+    pending=
+}
+
 install() {
-    # A second install replaces the first one completely.
-    uninstall 2>/dev/null
+    stage=$(mktemp -d) pending=
+    trap 'rm -rf -- "$stage"; [ -z "$pending" ] || rm -f -- "$pending"' EXIT
+    DESTDIR="$stage/root" cmake --install "$build" --prefix / --component tolvane --strip >/dev/null
 
-    stage=$(mktemp -d)
-    trap 'rm -rf "$stage"' EXIT
-    DESTDIR="$stage" cmake --install "$build" --prefix / --component tolvane >/dev/null
-
-    local files=() folders=() path destination parent
+    # The staged files and their destinations relative to the target, the manifest's own place first.
+    local files=() destinations=("$manifest_rel") sums=() path rel destination folder i
     while IFS= read -r path; do
         files+=("$path")
-    done < <(cd "$stage" && find . -type f -printf '%P\n' | sort)
-    [ ${#files[@]} -gt 0 ] || { log "install: nothing to install; build first"; exit 1; }
+        destination_of "$path"
+        destinations+=("$destination")
+    done < <(cd "$stage/root" && find . -type f -printf '%P\n' | LC_ALL=C sort)
+    [ ${#files[@]} -gt 0 ] || die "install: nothing to install; build first"
+    [ -z "$(find "$stage/root" ! -type f ! -type d -print -quit)" ] || die "install: the staged tree holds links or special files"
 
-    # The folders that do not exist yet, found before anything is written.
+    # The home layout's desktop entry names the Standalone by its full path: a desktop session does not
+    # always have ~/.local/bin on its PATH.
+    if [ -z "$prefix" ]; then
+        local entry="$stage/root/share/applications/tolvane.desktop" line
+        while IFS= read -r line || [ -n "$line" ]; do
+            case "$line" in
+                Exec=*) printf 'Exec=%s\n' "$(desktop_exec_value "$target/.local/bin/tolvane")" ;;
+                *) printf '%s\n' "$line" ;;
+            esac
+        done <"$entry" >"$stage/desktop"
+        cat "$stage/desktop" >"$entry"
+    fi
+    mapfile -t sums < <(cd "$stage/root" && sha256sum -- "${files[@]}" | cut -d' ' -f1)
+
+    # Everything in the way, found before anything is written or removed.
+    read_manifest
+    blocked=()
+    for rel in "${destinations[@]}"; do
+        in_the_way "$rel"
+    done
+    if [ ${#blocked[@]} -gt 0 ]; then
+        log "install: Tolvane would replace files it did not install (or that were changed since):"
+        printf '  %s\n' "${blocked[@]}" >&2
+        die "Nothing was installed. Move these away (or remove them) and run $redo again."
+    fi
+
+    # A second install replaces the first one completely.
+    remove_recorded
+    recorded_files=() recorded_folders=()
+
+    # The folders that do not exist yet, recorded before anything is written.
     declare -A seen=()
-    for path in "${files[@]}" "share/tolvane/install-manifest"; do
-        destination=$(destination_of "$path")
-        parent=$(dirname "$destination")
-        while [ "$parent" != "$target" ] && [ "$parent" != / ] && [ ! -d "$parent" ]; do
-            [ -n "${seen[$parent]:-}" ] || { folders+=("$parent"); seen[$parent]=1; }
-            parent=$(dirname "$parent")
+    local folders=()
+    for rel in "${destinations[@]}"; do
+        folder_of "$rel"
+        while [ "$folder" != . ] && [ ! -d "$target/$folder" ]; do
+            [ -n "${seen[$folder]:-}" ] || { folders+=("$folder"); seen[$folder]=1; }
+            folder_of "$folder"
         done
     done
 
-    mkdir -p "$(dirname "$manifest")"
+    # The manifest comes first, so that an install cut short is still undone by uninstall.
     {
-        for path in "${folders[@]}"; do printf 'd %s\n' "$path"; done
-        for path in "${files[@]}"; do printf 'f %s\n' "$(destination_of "$path")"; done
-    } >"$manifest.new"
+        printf '%s\n' "$manifest_header"
+        for rel in "${folders[@]}"; do printf 'd %s\n' "$rel"; done
+        for i in "${!files[@]}"; do
+            printf 'f %s %s\n' "${sums[i]}" "${destinations[i + 1]}"
+        done
+    } >"$stage/manifest"
+    folder_of "$manifest"
+    mkdir -p -- "$folder"
+    replace_file "$stage/manifest" "$manifest"
 
-    for path in "${files[@]}"; do
-        destination=$(destination_of "$path")
-        mkdir -p "$(dirname "$destination")"
-        cp --preserve=mode -f -- "$stage/$path" "$destination"
+    for i in "${!files[@]}"; do
+        destination="$target/${destinations[i + 1]}"
+        folder_of "$destination"
+        mkdir -p -- "$folder"
+        replace_file "$stage/root/${files[i]}" "$destination"
     done
-    if [ "$layout" = home ]; then
-        # A desktop session does not always have ~/.local/bin on its PATH.
-        sed -i "s|^Exec=tolvane\$|Exec=$target/.local/bin/tolvane|" "$target/.local/share/applications/tolvane.desktop"
-    fi
-    mv -f "$manifest.new" "$manifest"
-    log "install: Tolvane installed in $target (undo with make uninstall${prefix:+ PREFIX=$prefix})"
+    log "install: Tolvane installed in $target (undo with $undo)"
 }
 
 case "$action" in
     install) install ;;
     uninstall) uninstall ;;
-    *) log "usage: $0 install|uninstall BUILD_DIR [PREFIX]"; exit 2 ;;
+    *) die "$usage" ;;
 esac

@@ -28,6 +28,9 @@ expect_installed() {
     [ -x "$bin/tolvane" ] || fail "no Standalone at $bin/tolvane"
     "$bin/tolvane-render" --help >/dev/null || fail "$bin/tolvane-render does not run"
     [ -f "$share/icons/hicolor/scalable/apps/tolvane.svg" ] || fail "no icon in $share/icons"
+    for page in tolvane tolvane-render; do
+        [ -f "$share/man/man1/$page.1.gz" ] || fail "no manual page for $page in $share/man"
+    done
     LV2_PATH="$lv2" lv2ls | grep -qxF "$uri" || fail "lv2ls does not find the LV2 in $lv2"
 }
 
@@ -40,7 +43,7 @@ before=$(snapshot "$home")
 HOME="$home" "$root/scripts/install.sh" install "$build" 2>/dev/null
 expect_installed "$home/.vst3" "$home/.lv2" "$home/.local/bin" "$home/.local/share"
 desktop="$home/.local/share/applications/tolvane.desktop"
-grep -qxF "Exec=$home/.local/bin/tolvane" "$desktop" || fail "the desktop entry does not start $home/.local/bin/tolvane"
+grep -qxF "Exec=\"$home/.local/bin/tolvane\"" "$desktop" || fail "the desktop entry does not start $home/.local/bin/tolvane"
 grep -qxF "Icon=tolvane" "$desktop" || fail "the desktop entry names no icon"
 
 # A second install replaces the first; one uninstall then removes everything.

@@ -22,6 +22,7 @@ expect_line() {
 expect_line $'^\tName: +Tolvane$'
 expect_line $'^\tAuthor: +KESTRIN$'
 expect_line $'^\tAuthor Homepage: +https://kestrin.audio/?$'
+expect_line $'^\tAuthor Email: +mailto:support@kestrin.audio$'
 for program in "Natural Sustain" "Classic Rock Feedback" "Octave Squeal" "Harmonic Chaos" "Ambient Drone"; do
     expect_line $'^\t +'"$program"'$'
 done
