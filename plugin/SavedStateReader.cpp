@@ -15,9 +15,9 @@ namespace
     // The magic number ("VC2!") that copyXmlToBinary writes before the text's length.
     constexpr juce::uint32 wrapperMagic = 0x21324356;
 
-    // Our states are two levels deep, with two attributes on each child and one child per parameter. The limits
-    // leave room for the states of later versions and keep small what a damaged document can make us build.
-    // A state of ours is well under 1 KB. The limit on the whole text bounds the time spent on any one.
+    // A state of ours is under 1 KB, two levels deep, with two attributes on each child and one child per
+    // parameter. The limits leave room for the states of later versions, bound the time spent on any text and
+    // keep small what a damaged document can make us build.
     constexpr size_t longestText = 256 * 1024;
     constexpr int deepestNesting = 8;
     constexpr int mostAttributes = 32;
@@ -41,9 +41,8 @@ namespace
     int countAttributes (const XML_Char** attributes) noexcept
     {
         int count = 0;
-        for (; attributes[2 * count] != nullptr; ++count)
-        {
-        }
+        while (attributes[2 * count] != nullptr)
+            ++count;
         return count;
     }
 
