@@ -314,6 +314,7 @@ namespace
             corpusCase ("crash-nesting-5000-deep", refused),
             corpusCase ("crash-repeated-value-attribute", refused),
             corpusCase ("crash-utf8-lead-without-continuation", refused),
+            corpusCase ("seed-document-type-with-entity", refused),
             corpusCase ("seed-full", takes (programValues (plugin::factoryPrograms[2]))),
             corpusCase ("seed-long-length", takes ({ { "mix", 0.1f } })),
             corpusCase ("seed-other-root", takes (mixOnly)),
