@@ -4,6 +4,7 @@
 #include "plugin/FactoryPrograms.h"
 #include "plugin/OutputStage.h"
 #include "plugin/SavedStateChecks.h"
+#include "plugin/SavedStateReader.h"
 #include "ui/PluginEditor.h"
 
 #include <algorithm>
@@ -231,15 +232,10 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (!wrappedTextIsSafeToRead (data, sizeInBytes))
+    auto restored = readSavedState (data, sizeInBytes, stateType);
+    if (!restored.isValid())
         return;
 
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (stateType) || hasRepeatedAttribute (*xml))
-        return;
-
-    auto restored = juce::ValueTree::fromXml (*xml);
-    keepOnlyParameterChildren (restored);
     forgetValuesThatAreNotANumber (restored);
     parameterState.replaceState (restored);
 }

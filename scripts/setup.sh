@@ -15,7 +15,7 @@ juce_dir="$cache/juce-$juce_version-$juce_patch_hash"
 
 debian_packages=(
     build-essential cmake ninja-build pkg-config ccache dpkg-dev xz-utils
-    libasound2-dev libcurl4-openssl-dev libfreetype-dev libfontconfig1-dev
+    libasound2-dev libcurl4-openssl-dev libfreetype-dev libfontconfig1-dev libexpat1-dev
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
     libwebkit2gtk-4.1-dev libgtk-3-dev libglu1-mesa-dev libjpeg-dev libpng-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev
