@@ -43,17 +43,33 @@ inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 2
 class EditorWindow
 {
 public:
-    EditorWindow() : editor (dynamic_cast<ui::PluginEditor*> (processor.createEditorIfNeeded()))
+    EditorWindow()
     {
         processor.prepareToPlay (48000.0, 256);
+        open();
+    }
+
+    ~EditorWindow()
+    {
+        close();
+    }
+
+    // Opens the editor on the desktop, as a host does when the player opens the plug-in's window.
+    void open()
+    {
+        editor.reset (dynamic_cast<ui::PluginEditor*> (processor.createEditorIfNeeded()));
         editor->setTopLeftPosition (0, 0);
         editor->addToDesktop (0);
         editor->setVisible (true);
     }
 
-    ~EditorWindow()
+    // Closes it as a host does: the processor lets go of the editor, then the editor is deleted.
+    void close()
     {
+        if (editor == nullptr)
+            return;
         processor.editorBeingDeleted (editor.get());
+        editor.reset();
     }
 
     // Evaluates a script in the page and waits for its result.

@@ -3,9 +3,12 @@
 
 #include <juce_core/juce_core.h>
 
+#include <dirent.h>
+#include <linux/kcmp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,11 +78,48 @@ inline std::vector<pid_t> descendantsOf (pid_t ancestor)
     return found;
 }
 
-// This test program started again with `arguments`, its output read line by line.
+// The descriptor numbers that a process has open (for this process, the one that reads the list is among them).
+inline std::vector<int> descriptorsOf (pid_t pid)
+{
+    std::vector<int> descriptors;
+    if (auto* folder = opendir (("/proc/" + std::to_string (pid) + "/fd").c_str()))
+    {
+        while (const auto* entry = readdir (folder))
+            if (entry->d_name[0] != '.')
+                descriptors.push_back (std::atoi (entry->d_name));
+        closedir (folder);
+    }
+    return descriptors;
+}
+
+// What a descriptor refers to, as /proc names it: a path, "pipe:[inode]", "socket:[inode]", "anon_inode:...".
+inline std::string descriptorTarget (pid_t pid, int descriptor)
+{
+    const auto link = "/proc/" + std::to_string (pid) + "/fd/" + std::to_string (descriptor);
+    char target[4096];
+    const auto length = readlink (link.c_str(), target, sizeof (target));
+    return length > 0 ? std::string (target, (size_t) length) : std::string();
+}
+
+// Whether descriptors of two processes share one open file, as an inherited descriptor does. kcmp knows;
+// where the kernel lacks it, the names must match and not be anonymous inodes (every eventfd has the same name).
+inline bool shareAnOpenFile (pid_t pidA, int descriptorA, pid_t pidB, int descriptorB)
+{
+    const auto order = syscall (SYS_kcmp, pidA, pidB, KCMP_FILE, descriptorA, descriptorB);
+    if (order >= 0)
+        return order == 0;
+    if (errno == EBADF)
+        return false;
+    const auto target = descriptorTarget (pidA, descriptorA);
+    return !target.empty() && target.rfind ("anon_inode:", 0) != 0 && target == descriptorTarget (pidB, descriptorB);
+}
+
+// This test program (or a copy of it) started again with `arguments`, its output read line by line.
 class ChildHost
 {
 public:
-    ChildHost (const juce::StringArray& arguments, const juce::StringArray& extraEnvironment)
+    ChildHost (const juce::StringArray& arguments, const juce::StringArray& extraEnvironment,
+               const juce::File& program = juce::File::getSpecialLocation (juce::File::currentExecutableFile))
     {
         int out[2];
         if (pipe (out) != 0)
@@ -90,8 +130,8 @@ public:
         posix_spawn_file_actions_adddup2 (&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose (&actions, out[0]);
 
-        const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
-        juce::StringArray argumentStrings (self);
+        const auto programPath = program.getFullPathName();
+        juce::StringArray argumentStrings (programPath);
         argumentStrings.addArray (arguments);
         juce::StringArray environmentStrings (extraEnvironment);
         for (auto** variable = environ; *variable != nullptr; ++variable)
@@ -107,7 +147,7 @@ public:
         };
         auto argv = toPointers (argumentStrings);
         auto envp = toPointers (environmentStrings);
-        if (posix_spawn (&pid, self.toRawUTF8(), &actions, nullptr, argv.data(), envp.data()) != 0)
+        if (posix_spawn (&pid, programPath.toRawUTF8(), &actions, nullptr, argv.data(), envp.data()) != 0)
             pid = 0;
         posix_spawn_file_actions_destroy (&actions);
         close (out[1]);
