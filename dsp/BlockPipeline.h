@@ -9,14 +9,13 @@
 #include "dsp/FeedbackState.h"
 #include "dsp/FeedbackStateMachine.h"
 #include "dsp/FeedbackVoice.h"
+#include "dsp/FiniteSample.h"
 #include "dsp/OnsetDetector.h"
 #include "dsp/OptionalFrequency.h"
 #include "dsp/PitchDetector.h"
 #include "dsp/SteadinessTracker.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstdint>
 
 namespace feedback::dsp
 {
@@ -106,12 +105,11 @@ private:
 
     // What the analysis and the loop see of a sample: anything beyond +30 dB over full scale is limited, so
     // squares and filter states stay far from overflow; a NaN or infinity is silence, since once inside it
-    // would stay in the running sums and filter states. A bit test, which holds under finite-maths flags too.
+    // would stay in the running sums and filter states.
     static float conditioned (float sample) noexcept
     {
         constexpr float inputLimit = 32.0f;
-        const bool finite = (std::bit_cast<std::uint32_t> (sample) & 0x7f800000u) != 0x7f800000u;
-        return finite ? std::clamp (sample, -inputLimit, inputLimit) : 0.0f;
+        return isFinite (sample) ? std::clamp (sample, -inputLimit, inputLimit) : 0.0f;
     }
 
     void schedulePitchAnalysis (double sampleRate, int maximumBlockSize) noexcept;

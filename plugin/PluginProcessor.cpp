@@ -8,7 +8,6 @@
 #include "ui/PluginEditor.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <limits>
 
@@ -36,11 +35,7 @@ namespace
         return parameter;
     }
 
-    // A bit test rather than std::isfinite: it stays correct where the compiler assumes finite maths.
-    bool isFinite (float value) noexcept
-    {
-        return (std::bit_cast<std::uint32_t> (value) & 0x7f800000u) != 0x7f800000u;
-    }
+    using dsp::isFinite;
 
     float silenceIfNotFinite (float sample) noexcept
     {
