@@ -176,5 +176,5 @@ INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, RenderHashes,
                           testing::Values (RenderConfiguration{ 44100.0, 64 }, RenderConfiguration{ 44100.0, 512 },
                                            RenderConfiguration{ 48000.0, 64 }, RenderConfiguration{ 48000.0, 512 },
                                            RenderConfiguration{ 96000.0, 64 }, RenderConfiguration{ 96000.0, 512 }),
-                          [] (const auto& info) { return nameOf (info.param); });
+                          [] (const auto& p) { return nameOf (p.param); });
 } // namespace
