@@ -170,7 +170,7 @@ in_the_way() {
 }
 
 # The desktop entry's Exec= value that starts PROGRAM: one argument in double quotes, with the characters
-# the desktop entry specification reserves inside quotes escaped, then the escapes of a string value
+# the desktop entry format reserves inside quotes escaped, then the escapes of a string value
 # (backslash, tab, carriage return) and of field codes (%).
 desktop_exec_value() {
     local value=$1 bs='\' quote='"' grave='`' dollar='$'

@@ -103,7 +103,7 @@ case_target_with_line_break() {
 
 # The desktop entry starts the installed Standalone for home folders whose names need quoting: GLib's
 # launcher (what GNOME and others use) runs the Exec= line, here with a probe in the Standalone's place.
-# (A % is written as the specification asks, %%, but GLib cannot load such an entry.)
+# (A % is written as the desktop entry format asks, %%, but GLib cannot load such an entry.)
 case_desktop_entry_in_odd_home_folders() {
     local name
     for name in "with space" "a&b" "quote\"dollar\$back\\slash'tick\`hash#tilde~"; do
