@@ -218,7 +218,7 @@ void PluginProcessor::changeProgramName (int, const juce::String&)
 void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     // A parameter a host left holding a NaN is saved without a value (it restores to its default): written
-    // out, the NaN would go through a conversion to int that is undefined for it (found by fuzzing).
+    // out, the NaN would go through a conversion to int that is undefined for it.
     auto state = parameterState.copyState();
     forgetValuesThatAreNotANumber (state);
     if (const auto xml = state.createXml())
