@@ -58,13 +58,23 @@ TEST (PitchSchedule, HopAndLagBudgetFollowRateAndBlockSize)
 // JUCE's VST3 wrapper can prepare with a rate and block size of 0 when a host activates the plug-in before
 // setting up processing; nothing a host passes may turn into undefined arithmetic. The next real preparation
 // then behaves exactly as on a fresh processor.
-TEST (PitchSchedule, RatesAndBlockSizesThatAreNotPositiveGiveSafeValues)
+TEST (PitchSchedule, RatesAndBlockSizesNoHostShouldSendGiveSafeValues)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const std::pair<double, int> cases[] = {
-        { 0.0, 0 },   { 0.0, 512 }, { -44100.0, 512 }, { nan, 512 },
-        { inf, 512 }, { -inf, 64 }, { 48000.0, -1 },   { 48000.0, std::numeric_limits<int>::min() },
+        { 0.0, 0 },
+        { 0.0, 512 },
+        { -44100.0, 512 },
+        { nan, 512 },
+        { inf, 512 },
+        { -inf, 64 },
+        { 48000.0, -1 },
+        { 48000.0, std::numeric_limits<int>::min() },
+        // Rates no real host runs at: ten seconds of 10^12 Hz would not fit any counter.
+        { 1.0e12, 512 },
+        { 1.0e300, 64 },
+        { 1.0, 512 },
     };
 
     const auto note = heldNote (196.0, 48000.0, 1.0);
