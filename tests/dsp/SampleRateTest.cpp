@@ -1,6 +1,7 @@
 // Whatever rate the host runs at, the analysis hears the guitar as it does at 44.1 or 48 kHz: the low strings
 // keep their pitch at 88.2 to 192 kHz, and an absurd rate from a host runs at the nearest supported one.
 #include "PipelineRun.h"
+#include "SampledGuitar.h"
 #include "dsp/AnalysisDecimator.h"
 #include "dsp/SupportedSampleRate.h"
 #include "signals/RealisticSignals.h"
@@ -176,6 +177,74 @@ TEST (SampleRates, LowStringsKeepTheirPitchAtEveryRate)
             EXPECT_GE (weak, 0.95) << name << " (weak fundamental) at " << rate;
         }
         std::printf ("\n");
+    }
+}
+
+// Sampled electric guitars (General MIDI, rendered by fluidsynth at the host's rate) over a DI floor: the low
+// strings' published pitch at 88.2 and 96 kHz, the rates fluidsynth renders above 48 kHz.
+TEST (SampleRates, SampledGuitarsKeepTheirPitchAtHighRates)
+{
+    const std::vector<int> openStrings{ 40, 45, 50, 55, 59, 64 };
+    for (const double rate : { 88200.0, 96000.0 })
+    {
+        for (const auto& guitar : { sampledGuitars[0], sampledGuitars[1] })
+        {
+            const auto rendered = renderHeldNotes (guitar.program, openStrings, rate, 2.0, 0.5);
+            ASSERT_TRUE (rendered.error.empty()) << rendered.error;
+            ASSERT_EQ (rendered.sampleRate, rate);
+
+            auto signal = rendered.samples;
+            const auto floor = makeNoiseFloor (static_cast<int> (signal.size()), rate);
+            for (std::size_t n = 0; n < signal.size(); ++n)
+                signal[n] += floor[n];
+            const auto run = runPipeline (signal, rate, 256);
+
+            for (const auto& note : rendered.notes)
+            {
+                const double from = static_cast<double> (note.onSample) / rate + 0.3;
+                const double to = static_cast<double> (note.offSample) / rate;
+                int steady = 0, right = 0;
+                for (const auto& block : run.blocks)
+                {
+                    if (block.endSeconds < from || block.endSeconds > to)
+                        continue;
+                    ++steady;
+                    const auto& pitch = block.snapshot.pitch;
+                    right += pitch.present && std::abs (1200.0 * std::log2 (pitch.hz / note.frequencyHz)) < 50.0;
+                }
+                EXPECT_GE (right, steady * 9 / 10)
+                    << guitar.name << " MIDI " << note.midiNote << " at " << rate << ": " << right << " of " << steady;
+            }
+        }
+    }
+}
+
+// The decisions keep their timing in seconds at every rate: a held note arms and reaches Sustain when it does
+// at 48 kHz, to within a block.
+TEST (SampleRates, AHeldNoteFeedsBackOnTheSameTimeline)
+{
+    const auto timeline = [] (double rate)
+    {
+        StringNoteSettings settings;
+        settings.sampleRate = rate;
+        settings.seconds = 3.0;
+        DiPhrase phrase (rate, 3.5);
+        phrase
+            .add (0.5, makeBendingString (
+                           110.0, [] (double) { return 0.0; }, settings))
+            .addFloor();
+        const auto run = runPipeline (phrase.signal(), rate, static_cast<int> (rate * 0.004));
+        return std::pair{ run.firstTimeIn (FeedbackState::Armed), run.firstTimeIn (FeedbackState::Sustain) };
+    };
+
+    const auto [armedAt48k, sustainAt48k] = timeline (48000.0);
+    ASSERT_TRUE (armedAt48k && sustainAt48k);
+    for (const double rate : { 88200.0, 96000.0, 176400.0, 192000.0 })
+    {
+        const auto [armed, sustain] = timeline (rate);
+        ASSERT_TRUE (armed && sustain) << rate;
+        EXPECT_NEAR (*armed, *armedAt48k, 0.0081) << rate;
+        EXPECT_NEAR (*sustain, *sustainAt48k, 0.0081) << rate;
     }
 }
 } // namespace
