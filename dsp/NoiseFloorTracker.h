@@ -12,7 +12,8 @@ namespace feedback::dsp
 class NoiseFloorTracker
 {
 public:
-    // Sets the segment length and the rates and forgets the floor: until it has been heard, it counts as 0.
+    // Sets the segment length and the rates and forgets the floor: until it has been heard, it counts as 0 and
+    // ends no note.
     void prepare (double sampleRate) noexcept
     {
         segmentLength = std::max<std::int32_t> (1, static_cast<std::int32_t> (sampleRate * segmentSeconds));
@@ -23,11 +24,13 @@ public:
         segmentFill = 0;
         level = 0.0f;
         floor = 0.0f;
+        settlingSegments = 0;
         learningBelow = -1.0f;
     }
 
-    // While no note is held, the floor may rise towards what comes in below the ceiling (the gate threshold):
-    // played notes are never learnt as floor. Otherwise it can only fall.
+    // While no note is held, the floor is learnt from what comes in below the ceiling (the gate threshold): the
+    // first quarter second heard gives it at once, later input lets it rise slowly. Played notes are never learnt as
+    // floor. Otherwise it can only fall.
     void learnBelow (float ceiling) noexcept
     {
         learningBelow = ceiling;
@@ -46,7 +49,7 @@ public:
             finishSegment();
     }
 
-    // The floor: the lowest 10 ms peak envelope heard, rising at up to 20 dB/s while it is being learnt.
+    // The floor: the lowest 10 ms peak envelope heard, rising at up to 2 dB/s while it is being learnt.
     float getFloor() const noexcept
     {
         return floor;
@@ -61,17 +64,33 @@ public:
 private:
     static constexpr double segmentSeconds = 0.01;
     static constexpr double levelTimeConstantSeconds = 0.25;
-    static constexpr double floorRiseDbPerSecond = 20.0;
-    static constexpr float quietestFloor = 1.0e-5f; // -100 dB: where a rise from digital silence starts
+    // Slow, so that a volume swell under the gate, or a tail dying under it, is hardly learnt as floor.
+    static constexpr double floorRiseDbPerSecond = 2.0;
+    static constexpr float silence = 1.0e-5f; // -100 dB
+    static constexpr int firstHearingSegments = 25;
 
     void finishSegment() noexcept
     {
         level += (segmentPeak - level) * levelCoefficient;
 
-        if (segmentPeak < floor)
+        if (segmentPeak < silence)
+        {
+            floor = 0.0f; // digital silence: whatever comes next is heard afresh
+        }
+        else if (segmentPeak <= learningBelow && (floor == 0.0f || settlingSegments > 0))
+        {
+            // Heard afresh: the floor follows the input for a quarter of a second, while the envelope settles.
+            settlingSegments = floor == 0.0f ? firstHearingSegments : settlingSegments - 1;
             floor = segmentPeak;
+        }
+        else if (segmentPeak < floor)
+        {
+            floor = segmentPeak;
+        }
         else if (segmentPeak <= learningBelow)
-            floor = std::min (segmentPeak, std::max (floor, quietestFloor) * riseFactor);
+        {
+            floor = std::min (segmentPeak, floor * riseFactor);
+        }
 
         segmentPeak = 0.0f;
         segmentFill = 0;
@@ -84,6 +103,7 @@ private:
     float riseFactor = 1.0f;
     float level = 0.0f;
     float floor = 0.0f;
+    int settlingSegments = 0;
     float learningBelow = -1.0f;
 };
 } // namespace feedback::dsp

@@ -60,13 +60,21 @@ TEST_F (NoiseFloorTrackerTest, LearnsAFloorOfHissAndHumWithinSeconds)
     }
 }
 
-// From digital silence the floor rises at 20 dB/s at most, from -100 dB.
-TEST_F (NoiseFloorTrackerTest, RisesAtTwentyDecibelsPerSecond)
+// The first quarter second heard gives the floor at once; after that it rises at 2 dB/s at most. Digital silence
+// forgets it.
+TEST_F (NoiseFloorTrackerTest, HearsTheFloorAtOnceThenRisesAtTwoDecibelsPerSecond)
 {
     feed (tracker, follower, std::vector<float> (static_cast<std::size_t> (rate), 0.0f), 0.01f);
     EXPECT_EQ (tracker.getFloor(), 0.0f);
-    feed (tracker, follower, makeSine (440.0, rate, static_cast<int> (rate), 0.005f), 0.01f);
-    EXPECT_NEAR (toDb (tracker.getFloor()), -80.0, 0.5);
+    feed (tracker, follower, makeSine (440.0, rate, static_cast<int> (0.3 * rate), 0.001f), 0.01f);
+    const double heard = toDb (tracker.getFloor());
+    EXPECT_NEAR (heard, -60.0, 1.0);
+
+    feed (tracker, follower, makeSine (440.0, rate, static_cast<int> (2.0 * rate), 0.005f), 0.01f);
+    EXPECT_NEAR (toDb (tracker.getFloor()), heard + 4.0, 0.3);
+
+    feed (tracker, follower, std::vector<float> (static_cast<std::size_t> (2.0 * rate), 0.0f), -1.0f);
+    EXPECT_EQ (tracker.getFloor(), 0.0f);
 }
 
 // A note is never learnt as floor: not while learning is off, not above the ceiling. The floor still falls.
@@ -83,6 +91,6 @@ TEST_F (NoiseFloorTrackerTest, NeverLearnsANote)
     EXPECT_NEAR (toDb (tracker.getLevel()), toDb (0.3f), 1.0);
 
     feed (tracker, follower, std::vector<float> (static_cast<std::size_t> (3.0 * rate), 0.0f), -1.0f);
-    EXPECT_LT (toDb (tracker.getFloor()), -120.0);
+    EXPECT_EQ (tracker.getFloor(), 0.0f);
 }
 } // namespace

@@ -25,13 +25,19 @@ double rmsDb (const std::vector<float>& signal, std::size_t from, std::size_t le
     return 10.0 * std::log10 (sum / static_cast<double> (length) + 1e-30);
 }
 
-// When the note alone, measured in 50 ms windows, first falls to the floor's level plus marginDb.
-double secondsWhenNoteFallsTo (const std::vector<float>& note, double floorRmsDb, double marginDb, double sampleRate)
+// When the note alone, measured in 50 ms windows, first falls to the floor's level plus marginDb after its
+// loudest moment.
+double secondsWhenNoteFallsTo (const std::vector<float>& note, double startSeconds, double floorRmsDb, double marginDb,
+                               double sampleRate)
 {
     const auto window = static_cast<std::size_t> (0.05 * sampleRate);
+    std::size_t loudest = 0;
     for (std::size_t from = 0; from + window <= note.size(); from += window)
+        if (rmsDb (note, from, window) > rmsDb (note, loudest, window))
+            loudest = from;
+    for (std::size_t from = loudest; from + window <= note.size(); from += window)
         if (rmsDb (note, from, window) <= floorRmsDb + marginDb)
-            return noteStartSeconds + static_cast<double> (from + window) / sampleRate;
+            return startSeconds + static_cast<double> (from + window) / sampleRate;
     return 1.0e9;
 }
 
@@ -45,6 +51,8 @@ struct RingingCase
     double hissDb;
     double sampleRate;
     int blockSize;
+    double noteStart = noteStartSeconds;
+    double swellSeconds = 0.0; // the volume knob brought up from zero over this time, as in a volume swell
 };
 
 std::ostream& operator<< (std::ostream& out, const RingingCase& c)
@@ -63,7 +71,7 @@ TEST_P (NoteLeftToRing, FeedbackEndsOnceTheNoteHasSunkIntoTheFloor)
 
     StringNoteSettings settings;
     settings.sampleRate = c.sampleRate;
-    settings.seconds = seconds - noteStartSeconds;
+    settings.seconds = seconds - c.noteStart;
     settings.decaySeconds = 60.0 / c.decayDbPerSecond;
     settings.fundamentalWeight = c.fundamentalWeight;
     settings.peak = 0.4f;
@@ -76,18 +84,16 @@ TEST_P (NoteLeftToRing, FeedbackEndsOnceTheNoteHasSunkIntoTheFloor)
     const double floorRmsDb = rmsDb (floor, 0, floor.size());
 
     DiPhrase phrase (c.sampleRate, seconds);
-    phrase.add (noteStartSeconds, note)
-        .add (noteStartSeconds, makePickNoise (c.sampleRate, 0.4f))
-        .addFloor (floorSettings);
+    phrase.add (c.noteStart, note).add (c.noteStart, makePickNoise (c.sampleRate, 0.4f)).addFloor (floorSettings);
 
     const auto run =
         runPipeline (phrase.signal(), c.sampleRate, c.blockSize, parametersOf (factoryPrograms[c.program]));
 
-    const double clearOfFloor = secondsWhenNoteFallsTo (note, floorRmsDb, 10.0, c.sampleRate);
-    const double atFloor = secondsWhenNoteFallsTo (note, floorRmsDb, 0.0, c.sampleRate);
+    const double clearOfFloor = secondsWhenNoteFallsTo (note, c.noteStart, floorRmsDb, 10.0, c.sampleRate);
+    const double atFloor = secondsWhenNoteFallsTo (note, c.noteStart, floorRmsDb, 0.0, c.sampleRate);
     ASSERT_LT (atFloor, seconds - 8.0) << "the note must have sunk well before the end";
 
-    const auto sustain = run.firstTimeIn (FeedbackState::Sustain, noteStartSeconds);
+    const auto sustain = run.firstTimeIn (FeedbackState::Sustain, c.noteStart);
     ASSERT_TRUE (sustain.has_value()) << "the held note never fed back";
     ASSERT_LT (*sustain, clearOfFloor);
 
@@ -128,7 +134,11 @@ INSTANTIATE_TEST_SUITE_P (
                        RingingCase{ "AmbientDroneA3Hiss60", 4, 220.0, 1.0, 6.0, -60.0, 48000.0, 128 },
                        RingingCase{ "NaturalWeakE2Hiss60", 0, 82.41, 0.15, 6.0, -60.0, 48000.0, 256 },
                        RingingCase{ "NaturalA3Hiss60At96k", 0, 220.0, 1.0, 6.0, -60.0, 96000.0, 256 },
-                       RingingCase{ "NaturalA3Hiss60At192k", 0, 220.0, 1.0, 6.0, -60.0, 192000.0, 1024 }),
+                       RingingCase{ "NaturalA3Hiss60At192k", 0, 220.0, 1.0, 6.0, -60.0, 192000.0, 1024 },
+                       // Plucked a third of a second after the plug-in started: the floor heard until then is enough.
+                       RingingCase{ "PluckedRightAfterTheStart", 0, 220.0, 1.0, 6.0, -60.0, 48000.0, 128, 0.3 },
+                       // Seconds under the gate while it swells in: not learnt as floor.
+                       RingingCase{ "VolumeSwell", 4, 220.0, 1.0, 5.0, -60.0, 48000.0, 256, 2.5, 3.0 }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 } // namespace
 
