@@ -84,12 +84,11 @@ Figures measure (const ReportPhrase& phrase, const render::Rendering& overFloor,
             heard / std::max (1.0e-9, static_cast<double> (peakOf (overSilence.output, from, to)));
     }
 
-    // Every fade: after each mute, and after a note left to ring; each watched until the next note.
-    std::vector<double> fadeSearchesFrom = phrase.muteSeconds;
-    if (letRing)
-        fadeSearchesFrom.push_back (phrase.heldPluckSeconds);
+    // Every fade after a mute, watched until the next note. A note left to ring fades with the release over the
+    // hiss, where the programs' own wander and growl move the tone by more than a mute's short tail would: its
+    // fade is judged by the level six seconds on instead.
     const auto wet = signals::heardWet (output.samples, phrase.overFloor.samples, mix);
-    for (const double from : fadeSearchesFrom)
+    for (const double from : phrase.muteSeconds)
     {
         const double until = nextPlayedAfter (phrase, from);
         if (const auto fade = firstTimeIn (overFloor, decay, from, until))

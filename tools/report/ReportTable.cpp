@@ -60,8 +60,8 @@ namespace
               "note's tone).",
               [ratio] (const Row& row) { return shown<double> (row.figures.startPeakOverSilentFloor, ratio); } },
             { "tail rise",
-              "the largest rise of the heard feedback tone's 10 ms level once it began to fade, after a mute or a "
-              "note left to ring, until the next note (at most 1.0 dB: a tail never swells again).",
+              "the largest rise of the heard feedback tone's 10 ms level once it began to fade after a mute, until "
+              "the next note (at most 1.0 dB: a tail never swells again).",
               [] (const Row& row) { return shown<double> (row.figures.largestTailRiseDb, decibelsText); } },
             { "mute to Idle", "from the first mute to Idle, before the next note (at most 2 s).",
               [] (const Row& row) { return shown<double> (row.figures.muteToIdleSeconds, secondsText); } },
