@@ -1,7 +1,7 @@
 // Cost of the whole processBlock while a held note feeds back (the machine in Sustain): CPU time per second
 // of audio, and the slowest block against its own duration, at 44.1, 48 and 96 kHz for blocks of 16 to
-// 2048 samples. Each run prepares a fresh processor, plays the note until Sustain, then times every block
-// of a long run with a steady clock.
+// 2048 samples, and at 88.2, 176.4 and 192 kHz for blocks of 128 and 512. Each run prepares a fresh processor, plays
+// the note until Sustain, then times every block of a long run with a steady clock.
 #include "BenchSummary.h"
 #include "plugin/PluginProcessor.h"
 #include "signals/BasicSignals.h"
@@ -167,6 +167,12 @@ BENCHMARK (BM_ProcessBlockInSustain)
     ->Iterations (1)
     ->UseManualTime()
     ->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ProcessBlockInSustain)
+    ->ArgNames ({ "rate", "block" })
+    ->ArgsProduct ({ { 88200, 176400, 192000 }, { 128, 512 } })
+    ->Iterations (1)
+    ->UseManualTime()
+    ->Unit (benchmark::kMillisecond);
 } // namespace
 
 void feedback::bench::printProcessorSummary()
@@ -198,6 +204,29 @@ void feedback::bench::printProcessorSummary()
             else
                 std::printf (" | %6.2f %6.2f %6.2f", found->second.cpuPercent, found->second.slowestPercent,
                              found->second.p999Percent);
+        }
+        std::printf ("\n");
+    }
+
+    // Above 50 kHz the analysis runs at the host's rate divided by 2 or 4; only the decimation filter and the
+    // voice run at the host's rate.
+    std::printf ("\nCPU time per second of audio at each rate against 48 kHz, the same block size\n%6s", "block");
+    const int allRates[] = { 48000, 88200, 96000, 176400, 192000 };
+    for (const int rate : allRates)
+        std::printf (" | %9.1f kHz", rate / 1000.0);
+    std::printf ("\n");
+    for (const int block : { 128, 512 })
+    {
+        const auto base = results.find ({ block, 48000 });
+        std::printf ("%6d", block);
+        for (const int rate : allRates)
+        {
+            const auto found = results.find ({ block, rate });
+            if (found == results.end() || base == results.end())
+                std::printf (" | %13s", "-");
+            else
+                std::printf (" | %5.2f %% %4.2fx", found->second.cpuPercent,
+                             found->second.cpuPercent / base->second.cpuPercent);
         }
         std::printf ("\n");
     }

@@ -17,5 +17,7 @@ struct AnalysisFrame
     float attackSeconds = 0.0f;  // 0.05..8
     float releaseSeconds = 0.0f; // 0.05..6
     float gateThreshold = 0.0f;  // linear gain of the gate threshold
+    float inputLevel = 0.0f;     // the input's level over the last quarter second, linear
+    float noiseFloor = 0.0f;     // the level of the input's own floor, linear; 0 while not yet heard
 };
 } // namespace feedback::dsp

@@ -1,6 +1,8 @@
 // The block steps of the pipeline: everything a block decides before its samples are synthesised.
 #include "dsp/BlockPipeline.h"
 
+#include "dsp/SupportedSampleRate.h"
+
 #include <cmath>
 
 namespace feedback::dsp
@@ -13,29 +15,34 @@ namespace
     constexpr int largestLagBudget = 1024;
 } // namespace
 
-void BlockPipeline::prepare (double sampleRate, int maximumBlockSize) noexcept
+void BlockPipeline::prepare (double requestedRate, int maximumBlockSize) noexcept
 {
-    envelopeFollower.prepare (sampleRate, 0.005f, 0.1f);
-    steadinessTracker.prepare (sampleRate);
-    pitchDetector.prepare (sampleRate);
-    onsetDetector.prepare (sampleRate);
-    stateMachine.prepare (sampleRate);
+    const double sampleRate = supportedSampleRate (requestedRate);
+    decimator.prepare (sampleRate);
+    const double analysisRate = decimator.getAnalysisRate();
+
+    envelopeFollower.prepare (analysisRate, 0.005f, 0.1f);
+    steadinessTracker.prepare (analysisRate);
+    pitchDetector.prepare (analysisRate);
+    onsetDetector.prepare (analysisRate);
+    stateMachine.prepare (analysisRate);
     voice.prepare (sampleRate);
+    noiseFloorTracker.prepare (analysisRate);
     fadingDuckCeiling = 1.0f;
 
-    schedulePitchAnalysis (sampleRate, maximumBlockSize);
+    schedulePitchAnalysis (sampleRate, analysisRate, maximumBlockSize);
 }
 
-void BlockPipeline::schedulePitchAnalysis (double sampleRate, int maximumBlockSize) noexcept
+void BlockPipeline::schedulePitchAnalysis (double hostRate, double analysisRate, int maximumBlockSize) noexcept
 {
-    hopSamples = static_cast<int> (sampleRate * hopSeconds);
+    hopSamples = static_cast<int> (analysisRate * hopSeconds);
     hopCounter = hopSamples; // the first block starts an analysis
 
     // The 1023 lags of one analysis are spread over the blocks of one hop; a block size that is not given
     // gets the smallest slice, which stays cheap whatever blocks come.
     if (maximumBlockSize > 0)
     {
-        const double blockMs = maximumBlockSize * 1000.0 / sampleRate;
+        const double blockMs = maximumBlockSize * 1000.0 / hostRate;
         const double budget = std::ceil (1024.0 / std::max (hopSeconds * 1000.0 / blockMs, 1.0));
         lagBudget = static_cast<int> (std::clamp (budget, double (smallestLagBudget), double (largestLagBudget)));
     }
@@ -54,27 +61,53 @@ PipelineSnapshot BlockPipeline::snapshot() const noexcept
              stateMachine.getLockedPitch() };
 }
 
+BlockPipeline::BlockAnalysis BlockPipeline::analyse (const float* input, int numSamples,
+                                                     const BlockParameters& parameters) noexcept
+{
+    // The floor is learnt only while no note is held.
+    if (stateMachine.getState() == FeedbackState::Idle)
+        noiseFloorTracker.learnBelow (parameters.gateThreshold);
+    else
+        noiseFloorTracker.stopLearning();
+
+    BlockAnalysis analysis;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float x = 0.0f;
+        if (!decimator.push (conditioned (input[i]), x))
+            continue;
+
+        const float envelope = envelopeFollower.process (x);
+        analysis.blockPeak = std::max (analysis.blockPeak, envelope);
+        analysis.steadiness = steadinessTracker.process (envelope);
+        pitchDetector.pushSample (x);
+        noiseFloorTracker.push (envelope);
+        ++analysis.analysisSamples;
+    }
+    return analysis;
+}
+
 BlockPipeline::DuckLine BlockPipeline::runBlockSteps (const float* input, int numSamples,
                                                       const BlockParameters& parameters) noexcept
 {
-    float blockPeak = 0.0f;
-    float steadiness = 0.0f;
-    for (int i = 0; i < numSamples; ++i)
+    const auto analysis = analyse (input, numSamples, parameters);
+    voice.setParameters (parameters.growl, parameters.wander);
+
+    // A block too short to give one sample at the analysis rate (a few samples at 192 kHz) has nothing new to
+    // judge: the last decision and duck gain hold, and the voice runs on.
+    if (analysis.analysisSamples == 0 && numSamples > 0)
     {
-        const float x = conditioned (input[i]);
-        const float envelope = envelopeFollower.process (x);
-        blockPeak = std::max (blockPeak, envelope);
-        steadiness = steadinessTracker.process (envelope);
-        pitchDetector.pushSample (x);
+        voice.beginBlock (stateMachine.getDecision(), parameters.harmonicMode, parameters.stability, numSamples);
+        return heldDuckLine();
     }
 
-    advancePitchAnalysis (numSamples);
+    advancePitchAnalysis (analysis.analysisSamples);
 
-    onsetDetector.process (blockPeak, steadiness, parameters.gateThreshold, numSamples);
+    onsetDetector.process (analysis.blockPeak, analysis.steadiness, parameters.gateThreshold, analysis.analysisSamples);
 
     AnalysisFrame frame;
-    frame.steadiness = steadiness;
-    frame.blockPeak = blockPeak;
+    frame.steadiness = analysis.steadiness;
+    frame.blockPeak = analysis.blockPeak;
     frame.confidence = cachedConfidence;
     frame.pitch = cachedPitch;
     frame.gateClosed = onsetDetector.isGateClosed();
@@ -83,21 +116,22 @@ BlockPipeline::DuckLine BlockPipeline::runBlockSteps (const float* input, int nu
     frame.attackSeconds = parameters.attackSeconds;
     frame.releaseSeconds = parameters.releaseSeconds;
     frame.gateThreshold = parameters.gateThreshold;
+    frame.inputLevel = noiseFloorTracker.getLevel();
+    frame.noiseFloor = noiseFloorTracker.getFloor();
 
-    stateMachine.process (frame, numSamples);
+    stateMachine.process (frame, analysis.analysisSamples);
     if (stateMachine.getState() == FeedbackState::Idle)
         pitchDetector.resetTracking();
 
-    voice.setParameters (parameters.growl, parameters.wander);
     voice.beginBlock (stateMachine.getDecision(), parameters.harmonicMode, parameters.stability, numSamples);
 
     return duckLineFor (numSamples);
 }
 
 // At most lagBudget lags of pitch analysis per block keeps the slowest block cheap.
-void BlockPipeline::advancePitchAnalysis (int numSamples) noexcept
+void BlockPipeline::advancePitchAnalysis (int analysisSamples) noexcept
 {
-    hopCounter += numSamples;
+    hopCounter += analysisSamples;
     if (!pitchDetector.isAnalysing() && hopCounter >= hopSamples)
     {
         pitchDetector.startAnalysis();
@@ -130,5 +164,15 @@ BlockPipeline::DuckLine BlockPipeline::duckLineFor (int numSamples) noexcept
 
     const float step = numSamples > 0 ? 1.0f / static_cast<float> (numSamples) : 0.0f;
     return { duckStart, duckEnd, step };
+}
+
+// The duck gain the last block ended on, held flat.
+BlockPipeline::DuckLine BlockPipeline::heldDuckLine() const noexcept
+{
+    const auto state = stateMachine.getState();
+    const bool fading = state == FeedbackState::Decay || state == FeedbackState::Idle;
+    const float gain =
+        fading ? std::min (onsetDetector.getDuckEndGain(), fadingDuckCeiling) : onsetDetector.getDuckEndGain();
+    return { gain, gain, 0.0f };
 }
 } // namespace feedback::dsp

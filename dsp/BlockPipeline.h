@@ -4,12 +4,14 @@
 // the dry/wet mix and the output stage) stays with the caller.
 #pragma once
 
+#include "dsp/AnalysisDecimator.h"
 #include "dsp/AnalysisFrame.h"
 #include "dsp/EnvelopeFollower.h"
 #include "dsp/FeedbackState.h"
 #include "dsp/FeedbackStateMachine.h"
 #include "dsp/FeedbackVoice.h"
 #include "dsp/FiniteSample.h"
+#include "dsp/NoiseFloorTracker.h"
 #include "dsp/OnsetDetector.h"
 #include "dsp/OptionalFrequency.h"
 #include "dsp/PitchDetector.h"
@@ -48,6 +50,8 @@ class BlockPipeline
 public:
     // Prepares every component for the rate, clears all running state, and spreads each pitch analysis over
     // the blocks of one hop for blocks of up to maximumBlockSize samples (0 or less: the smallest slices).
+    // The analysis runs at 44.1 or 48 kHz (the host's rate divided by a whole factor), the voice at the host's
+    // rate; a rate outside 8 kHz..768 kHz runs at the nearest of those.
     void prepare (double sampleRate, int maximumBlockSize) noexcept;
 
     // One block. Calls onWetSample (index, wet) once per sample in order, with the feedback tone for that
@@ -79,6 +83,17 @@ public:
         return pitchDetector;
     }
 
+    const NoiseFloorTracker& getNoiseFloorTracker() const noexcept
+    {
+        return noiseFloorTracker;
+    }
+
+    const AnalysisDecimator& getDecimator() const noexcept
+    {
+        return decimator;
+    }
+
+    // Samples at the analysis rate between two starts of a pitch analysis.
     int getHopSamples() const noexcept
     {
         return hopSamples;
@@ -112,11 +127,24 @@ private:
         return isFinite (sample) ? std::clamp (sample, -inputLimit, inputLimit) : 0.0f;
     }
 
-    void schedulePitchAnalysis (double sampleRate, int maximumBlockSize) noexcept;
-    DuckLine runBlockSteps (const float* input, int numSamples, const BlockParameters& parameters) noexcept;
-    void advancePitchAnalysis (int numSamples) noexcept;
-    DuckLine duckLineFor (int numSamples) noexcept;
+    // What the analysis pass found in one block: the largest envelope, the steadiness after the last sample,
+    // and how many samples at the analysis rate the block gave.
+    struct BlockAnalysis
+    {
+        float blockPeak = 0.0f;
+        float steadiness = 0.0f;
+        int analysisSamples = 0;
+    };
 
+    void schedulePitchAnalysis (double hostRate, double analysisRate, int maximumBlockSize) noexcept;
+    BlockAnalysis analyse (const float* input, int numSamples, const BlockParameters& parameters) noexcept;
+    DuckLine runBlockSteps (const float* input, int numSamples, const BlockParameters& parameters) noexcept;
+    void advancePitchAnalysis (int analysisSamples) noexcept;
+    DuckLine duckLineFor (int numSamples) noexcept;
+    DuckLine heldDuckLine() const noexcept;
+
+    AnalysisDecimator decimator;
+    NoiseFloorTracker noiseFloorTracker;
     EnvelopeFollower envelopeFollower;
     SteadinessTracker steadinessTracker;
     PitchDetector pitchDetector;

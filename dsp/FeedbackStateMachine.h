@@ -24,6 +24,7 @@ public:
         dropoutHoldSamples = static_cast<std::int32_t> (sampleRate * 0.3);
         samplesSinceSpike = spikeCountCap(); // a fresh machine counts as long spike-free
         pitchAwayHoldSamples = static_cast<std::int32_t> (sampleRate * 0.25);
+        floorHoldSamples = static_cast<std::int32_t> (sampleRate * 0.5);
 
         decision.state = FeedbackState::Idle;
         decision.level = 0.0f;
@@ -33,6 +34,7 @@ public:
         spike = false;
         pitchAwaySamples = 0;
         dropoutSamples = 0;
+        floorSamples = 0;
         armedSamples = 0;
     }
 
@@ -204,6 +206,8 @@ private:
     std::int32_t requiredSteadySamples = 0;
     std::int32_t pitchAwaySamples = 0;
     std::int32_t pitchAwayHoldSamples = 0;
+    std::int32_t floorSamples = 0;
+    std::int32_t floorHoldSamples = 0;
     float steadinessThreshold = 0.0f;
 
     static constexpr float confidentPitch = 0.6f;
@@ -244,6 +248,7 @@ private:
         decision.state = newState;
         dropoutSamples = 0;
         pitchAwaySamples = 0;
+        floorSamples = 0;
 
         if (newState == FeedbackState::Armed)
         {
@@ -274,6 +279,26 @@ private:
 
         dropoutSamples += numSamples;
         return dropoutSamples >= dropoutHoldSamples;
+    }
+
+    // The input has sunk into its own floor (hiss and hum): its level is within 6 dB of the floor's. Over a
+    // noisy DI the fixed dropout floor lies below the hiss and the hiss keeps the envelope steady, so without
+    // this a note left to ring would feed back on the hiss for ever.
+    static bool isSunkIntoFloor (const AnalysisFrame& frame) noexcept
+    {
+        return frame.inputLevel < 2.0f * frame.noiseFloor;
+    }
+
+    bool sunkIntoFloorHeld (const AnalysisFrame& frame, int numSamples) noexcept
+    {
+        if (!isSunkIntoFloor (frame))
+        {
+            floorSamples = 0;
+            return false;
+        }
+
+        floorSamples += numSamples;
+        return floorSamples >= floorHoldSamples;
     }
 
     // Accumulates over confident out-of-range blocks; unvoiced or unconfident blocks leave the count alone.
@@ -307,13 +332,14 @@ private:
     bool canArm (const AnalysisFrame& frame) const noexcept
     {
         return samplesSinceSpike >= requiredSteadySamples && frame.steadiness >= 0.75f * steadinessThreshold
-               && frame.confidence >= 0.5f && frame.pitch.present && frame.blockPeak >= frame.gateThreshold;
+               && frame.confidence >= 0.5f && frame.pitch.present && frame.blockPeak >= frame.gateThreshold
+               && !isSunkIntoFloor (frame);
     }
 
     bool canResume (const AnalysisFrame& frame) const noexcept
     {
         const bool steadyAgain = !frame.gateClosed && samplesSinceSpike >= requiredSteadySamples
-                                 && frame.steadiness >= 0.25f && frame.blockPeak >= 0.003f;
+                                 && frame.steadiness >= 0.25f && frame.blockPeak >= 0.003f && !isSunkIntoFloor (frame);
         if (!steadyAgain || !decision.lockedPitch.present)
             return false;
 
@@ -322,14 +348,17 @@ private:
                || isInsideLockRange (frame.pitch.hz, decision.lockedPitch.hz);
     }
 
-    // Gate closed, 300 ms of dropout or 250 ms of confident pitch elsewhere; checked in that order.
+    // Gate closed, 300 ms of dropout, 250 ms of confident pitch elsewhere or half a second sunk into the floor;
+    // checked in that order.
     bool endsFeedback (const AnalysisFrame& frame, int numSamples) noexcept
     {
         if (frame.gateClosed)
             return true;
         if (dropoutHeld (frame, numSamples))
             return true;
-        return pitchAway (frame, numSamples);
+        if (pitchAway (frame, numSamples))
+            return true;
+        return sunkIntoFloorHeld (frame, numSamples);
     }
 
     // A level kept from Decay (re-armed, then re-plucked while Armed) fades with the release while the player

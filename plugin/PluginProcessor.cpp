@@ -1,6 +1,7 @@
 // The processor's host-facing operations and the frame of every audio block around the block pipeline.
 #include "plugin/PluginProcessor.h"
 
+#include "dsp/SupportedSampleRate.h"
 #include "plugin/FactoryPrograms.h"
 #include "plugin/OutputStage.h"
 #include "plugin/SavedStateChecks.h"
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 
 namespace feedback::plugin
 {
@@ -17,15 +17,6 @@ namespace
 {
     constexpr const char* stateType = "Tolvane";
     constexpr double rampSeconds = 0.02;
-
-    // JUCE's VST3 wrapper can prepare with a rate of 0 when a host activates the plug-in before it sets up
-    // processing. Until the real call comes, the processor is prepared for a common rate instead.
-    constexpr double fallbackSampleRate = 44100.0;
-
-    double usableSampleRate (double sampleRate) noexcept
-    {
-        return sampleRate > 0.0 && sampleRate <= std::numeric_limits<double>::max() ? sampleRate : fallbackSampleRate;
-    }
 
     template <typename ParameterType>
     ParameterType* findParameter (juce::AudioProcessorValueTreeState& state, const char* id)
@@ -88,7 +79,7 @@ const juce::String PluginProcessor::getName() const
 
 void PluginProcessor::prepareToPlay (double requestedSampleRate, int maximumExpectedSamplesPerBlock)
 {
-    const double sampleRate = usableSampleRate (requestedSampleRate);
+    const double sampleRate = dsp::supportedSampleRate (requestedSampleRate);
     pipeline.prepare (sampleRate, maximumExpectedSamplesPerBlock);
 
     const auto rampLength = static_cast<int> (sampleRate * rampSeconds);

@@ -98,8 +98,9 @@ inline std::vector<float> makePluck (double frequencyHz, const PluckSettings& se
     const double period = sampleRate / frequencyHz;
     const double omega = 2.0 * std::numbers::pi * frequencyHz / sampleRate;
 
-    // Delay line N, average 0.5, all-pass between 0.5 and 1.5 samples at the fundamental.
-    const auto lineLength = static_cast<std::size_t> (std::floor (period - 1.0));
+    // Delay line N, average 0.5, all-pass between 0.5 and 1.5 samples at the fundamental; a note too high for
+    // the rate keeps a line of two samples rather than none.
+    const auto lineLength = static_cast<std::size_t> (std::max (2.0, std::floor (period - 1.0)));
     const double allPassDelay = period - 0.5 - static_cast<double> (lineLength);
     const auto phaseDelay = [omega] (double c)
     { return (omega - 2.0 * std::atan2 (c * std::sin (omega), 1.0 + c * std::cos (omega))) / omega; };
@@ -145,9 +146,9 @@ inline std::vector<float> makePluck (double frequencyHz, const PluckSettings& se
         string[n] = out;
     }
 
-    // Pickup: position comb, then a resonant low-pass (RBJ biquad).
+    // Pickup: position comb, then a resonant low-pass (RBJ biquad), kept below Nyquist at low rates.
     const auto pickupOffset = static_cast<std::size_t> (std::max (1L, std::lround (settings.pickupPosition * period)));
-    const double w = 2.0 * std::numbers::pi * settings.pickupToneHz / sampleRate;
+    const double w = 2.0 * std::numbers::pi * std::min (settings.pickupToneHz, 0.45 * sampleRate) / sampleRate;
     const double alpha = std::sin (w) / (2.0 * settings.pickupQ);
     const double a0 = 1.0 + alpha;
     const double b0 = (1.0 - std::cos (w)) * 0.5 / a0, b1 = (1.0 - std::cos (w)) / a0, b2 = b0;

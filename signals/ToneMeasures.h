@@ -23,6 +23,18 @@ inline float peakBetween (const std::vector<float>& signal, double sampleRate, d
     return peak;
 }
 
+// The RMS level in dBFS between two times; a stretch of silence (or none at all) reads -120 dBFS.
+inline double rmsDbBetween (const std::vector<float>& signal, double sampleRate, double fromSeconds, double toSeconds)
+{
+    const auto first = sampleIndexAt (signal, sampleRate, fromSeconds);
+    const auto last = sampleIndexAt (signal, sampleRate, toSeconds);
+    double sum = 0.0;
+    for (auto n = first; n < last; ++n)
+        sum += static_cast<double> (signal[n]) * signal[n];
+    const double meanSquare = last > first ? sum / static_cast<double> (last - first) : 0.0;
+    return std::max (10.0 * std::log10 (meanSquare + 1.0e-30), -120.0);
+}
+
 // The feedback tone's share of an output rendered at a constant mix and 0 dB output gain: the output stage's
 // soft limit (1.5 tanh(x / 1.5)) undone and the dry share taken out, so mix x wet.
 inline std::vector<float> heardWet (const std::vector<float>& output, const std::vector<float>& dry, float mix)

@@ -764,3 +764,85 @@ namespace
     }
 } // namespace
 } // namespace feedback::dsp
+
+namespace feedback::dsp
+{
+namespace
+{
+    // The held note once it has sunk into a DI's floor: its level within 6 dB of the floor's, the hiss keeping
+    // the envelope steady and above the fixed dropout floor, no confident pitch.
+    AnalysisFrame sunkIntoTheFloor()
+    {
+        auto frame = heldNote();
+        frame.blockPeak = 0.0015f;
+        frame.steadiness = 0.8f;
+        frame.confidence = 0.3f;
+        frame.pitch = OptionalFrequency::absent();
+        frame.inputLevel = 0.0014f;
+        frame.noiseFloor = 0.001f;
+        return frame;
+    }
+
+    AnalysisFrame clearOfTheFloor()
+    {
+        auto frame = heldNote();
+        frame.inputLevel = 0.2f;
+        frame.noiseFloor = 0.001f;
+        return frame;
+    }
+
+    using FloorRuleTest = FeedbackStateMachineTest;
+
+    // Half a second sunk into the floor ends the feedback; anything less, interrupted, does not.
+    TEST_F (FloorRuleTest, HalfASecondSunkIntoTheFloorEndsSustain)
+    {
+        reachSustain (clearOfTheFloor());
+        run (sunkIntoTheFloor(), 49);
+        run (clearOfTheFloor(), 1);
+        run (sunkIntoTheFloor(), 49);
+        EXPECT_EQ (machine.getState(), FeedbackState::Sustain);
+        run (sunkIntoTheFloor(), 1);
+        EXPECT_EQ (machine.getState(), FeedbackState::Decay);
+    }
+
+    // Exactly at twice the floor the input is not sunk: the bar is strict.
+    TEST_F (FloorRuleTest, TheBarIsSixDecibelsOverTheFloor)
+    {
+        reachSustain (clearOfTheFloor());
+        auto atTheBar = sunkIntoTheFloor();
+        atTheBar.inputLevel = 2.0f * atTheBar.noiseFloor;
+        run (atTheBar, 200);
+        EXPECT_EQ (machine.getState(), FeedbackState::Sustain);
+    }
+
+    // The hiss is steady and above the resume level: it must not lift a fading note again, nor arm a new one.
+    TEST_F (FloorRuleTest, TheFloorNeitherResumesNorArms)
+    {
+        reachSustain (clearOfTheFloor());
+        auto floorWithHum = sunkIntoTheFloor();
+        floorWithHum.blockPeak = 0.02f; // a loud floor: above the gate and the resume level
+        floorWithHum.inputLevel = 0.019f;
+        floorWithHum.noiseFloor = 0.015f;
+        floorWithHum.confidence = 0.9f;
+        floorWithHum.pitch = OptionalFrequency::of (50.0f); // hum, far outside the lock range of 200 Hz
+        ASSERT_GT (runUntil (FeedbackState::Decay, floorWithHum), 0);
+        EXPECT_EQ (runUntil (FeedbackState::Armed, floorWithHum, 100), -1);
+        EXPECT_EQ (runUntil (FeedbackState::Rising, floorWithHum, 100), -1);
+
+        machine.prepare (sampleRate);
+        EXPECT_EQ (runUntil (FeedbackState::Armed, floorWithHum, 300), -1);
+        EXPECT_EQ (machine.getState(), FeedbackState::Tracking);
+    }
+
+    // No floor heard yet (0) never ends a note: without a floor estimate the machine is the one it always was.
+    TEST_F (FloorRuleTest, NoFloorHeardLeavesTheNoteAlone)
+    {
+        reachSustain();
+        auto quiet = heldNote();
+        quiet.inputLevel = 0.0f;
+        quiet.noiseFloor = 0.0f;
+        run (quiet, 300);
+        EXPECT_EQ (machine.getState(), FeedbackState::Sustain);
+    }
+} // namespace
+} // namespace feedback::dsp

@@ -24,11 +24,25 @@ struct ScheduleCase
 TEST (PitchSchedule, HopAndLagBudgetFollowRateAndBlockSize)
 {
     const ScheduleCase cases[] = {
-        { 44100.0, 32, 511, 65 },   { 44100.0, 64, 511, 129 },    { 44100.0, 128, 511, 257 },
-        { 44100.0, 256, 511, 513 }, { 44100.0, 512, 511, 1024 },  { 48000.0, 8, 556, 16 },
-        { 48000.0, 64, 556, 118 },  { 48000.0, 128, 556, 236 },   { 48000.0, 256, 556, 471 },
-        { 48000.0, 512, 556, 942 }, { 48000.0, 1024, 556, 1024 }, { 48000.0, 8192, 556, 1024 },
-        { 96000.0, 8, 1113, 16 },   { 96000.0, 16, 1113, 16 },    { 96000.0, 0, 1113, 16 },
+        { 44100.0, 32, 511, 65 },
+        { 44100.0, 64, 511, 129 },
+        { 44100.0, 128, 511, 257 },
+        { 44100.0, 256, 511, 513 },
+        { 44100.0, 512, 511, 1024 },
+        { 48000.0, 8, 556, 16 },
+        { 48000.0, 64, 556, 118 },
+        { 48000.0, 128, 556, 236 },
+        { 48000.0, 256, 556, 471 },
+        { 48000.0, 512, 556, 942 },
+        { 48000.0, 1024, 556, 1024 },
+        { 48000.0, 8192, 556, 1024 },
+        // Above 50 kHz the hop counts samples at the analysis rate: the host's rate divided by 2 or 4.
+        { 96000.0, 8, 556, 16 },
+        { 96000.0, 16, 556, 16 },
+        { 96000.0, 0, 556, 16 },
+        { 88200.0, 128, 511, 129 },
+        { 192000.0, 128, 556, 59 },
+        { 176400.0, 2048, 511, 1024 },
     };
 
     for (const auto& c : cases)
@@ -44,13 +58,23 @@ TEST (PitchSchedule, HopAndLagBudgetFollowRateAndBlockSize)
 // JUCE's VST3 wrapper can prepare with a rate and block size of 0 when a host activates the plug-in before
 // setting up processing; nothing a host passes may turn into undefined arithmetic. The next real preparation
 // then behaves exactly as on a fresh processor.
-TEST (PitchSchedule, RatesAndBlockSizesThatAreNotPositiveGiveSafeValues)
+TEST (PitchSchedule, RatesAndBlockSizesNoHostShouldSendGiveSafeValues)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const std::pair<double, int> cases[] = {
-        { 0.0, 0 },   { 0.0, 512 }, { -44100.0, 512 }, { nan, 512 },
-        { inf, 512 }, { -inf, 64 }, { 48000.0, -1 },   { 48000.0, std::numeric_limits<int>::min() },
+        { 0.0, 0 },
+        { 0.0, 512 },
+        { -44100.0, 512 },
+        { nan, 512 },
+        { inf, 512 },
+        { -inf, 64 },
+        { 48000.0, -1 },
+        { 48000.0, std::numeric_limits<int>::min() },
+        // Rates no real host runs at: ten seconds of 10^12 Hz would not fit any counter.
+        { 1.0e12, 512 },
+        { 1.0e300, 64 },
+        { 1.0, 512 },
     };
 
     const auto note = heldNote (196.0, 48000.0, 1.0);
@@ -116,10 +140,11 @@ struct SmallBlockCase
 TEST (PitchSchedule, SmallerBlocksThanPreparedStartAnalysesOnTheHop)
 {
     const SmallBlockCase cases[] = {
-        { 48000.0, 512, 100, { 0, 6, 12, 18, 24 } }, // hop 556: 6 blocks of 100
-        { 48000.0, 512, 37, { 0, 16, 32, 48, 64 } }, // 16 blocks of 37 make 592
-        { 96000.0, 512, 256, { 0, 5, 10, 15, 20 } }, // hop 1113: 5 blocks of 256
-        { 44100.0, 2048, 200, { 0, 3, 6, 9, 12 } },  // hop 511; each analysis ends in its first block
+        { 48000.0, 512, 100, { 0, 6, 12, 18, 24 } },  // hop 556: 6 blocks of 100
+        { 48000.0, 512, 37, { 0, 16, 32, 48, 64 } },  // 16 blocks of 37 make 592
+        { 96000.0, 512, 256, { 0, 5, 10, 15, 20 } },  // hop 556 at 48 kHz: 5 blocks of 128 there
+        { 192000.0, 512, 256, { 0, 9, 18, 27, 36 } }, // 9 blocks of 64 at 48 kHz
+        { 44100.0, 2048, 200, { 0, 3, 6, 9, 12 } },   // hop 511; each analysis ends in its first block
     };
 
     for (const auto& c : cases)

@@ -2,7 +2,6 @@
 // Hiss and hum run under the whole phrase.
 #include "DemoPhrase.h"
 
-#include "PluckedString.h"
 #include "signals/RealisticSignals.h"
 
 #include <algorithm>
@@ -19,7 +18,7 @@ namespace
         double frequencyHz;
         double decaySeconds; // how long the string would ring on its own (to -60 dB)
         float peak;
-        double brightness;
+        double roughness; // noise in the pluck's shape: a hard pick is rougher than a soft one
     };
 
     constexpr double e3 = 164.81, a3 = 220.0, b3 = 246.94, d4 = 293.66, e4 = 329.63, g4 = 392.0;
@@ -30,10 +29,10 @@ namespace
     // again, then G4: 392 / 220 = 1.78, outside the lock range of one note, still sounding when the palm mutes it (a
     // note left to die away into the floor would keep its feedback going). Then the floor alone.
     constexpr Note score[] = {
-        { 0.00, 0.07, e3, 1.0, 0.34f, 0.9 },   { 0.25, 0.32, a3, 1.0, 0.30f, 0.9 },
-        { 0.50, 0.57, b3, 1.0, 0.36f, 0.9 },   { 0.75, 0.82, d4, 1.0, 0.30f, 0.9 },
-        { 1.00, 1.07, e4, 1.0, 0.36f, 0.9 },   { 2.00, 7.25, a3, 14.0, 0.40f, 0.75 },
-        { 7.25, 10.25, a3, 14.0, 0.42f, 0.8 }, { 10.25, muteSeconds, g4, 40.0, 0.40f, 0.75 },
+        { 0.00, 0.07, e3, 1.0, 0.34f, 0.14 },   { 0.25, 0.32, a3, 1.0, 0.30f, 0.14 },
+        { 0.50, 0.57, b3, 1.0, 0.36f, 0.14 },   { 0.75, 0.82, d4, 1.0, 0.30f, 0.14 },
+        { 1.00, 1.07, e4, 1.0, 0.36f, 0.14 },   { 2.00, 7.25, a3, 14.0, 0.40f, 0.11 },
+        { 7.25, 10.25, a3, 14.0, 0.42f, 0.12 }, { 10.25, muteSeconds, g4, 40.0, 0.40f, 0.11 },
     };
     constexpr double dampTimeConstant = 0.012; // a damped string is gone within a tenth of a second
 } // namespace
@@ -56,16 +55,17 @@ DemoPhrase makeDemoPhrase (double sampleRate)
         const int damp = toSample (note.dampSeconds);
         const int length = std::min (damp + dampLength, static_cast<int> (out.size())) - start;
 
-        PluckSettings settings;
-        settings.frequencyHz = note.frequencyHz;
+        signals::PluckSettings settings;
+        settings.sampleRate = sampleRate;
+        settings.seconds = static_cast<double> (length + 1) / sampleRate;
         settings.decaySeconds = note.decaySeconds;
+        settings.noiseAmount = note.roughness;
         settings.peak = note.peak;
-        settings.brightness = note.brightness;
         settings.seed = static_cast<std::uint32_t> (i + 1);
-        const auto string = pluckString (settings, sampleRate, length);
+        const auto string = signals::makePluck (note.frequencyHz, settings);
 
         float gain = 1.0f;
-        for (int n = 0; n < length; ++n)
+        for (int n = 0; n < std::min (length, static_cast<int> (string.size())); ++n)
         {
             if (start + n >= damp)
                 gain *= dampFactor;

@@ -257,7 +257,7 @@ namespace
         void paintSpectrogram (const juce::Rectangle<int>& panel)
         {
             const double top = std::min (highestHz, content.rendering.output.sampleRate * 0.5);
-            const auto spectrogram = computeSpectrogram (content.rendering.output, panel.getWidth());
+            const auto spectrogram = computeSpectrogram (content.rendering.output, panel.getWidth(), top);
             constexpr float rangeDb = 80.0f;
             // Silence stays black instead of being scaled up to the top of the colour map.
             const float topDb = std::max (spectrogram.peakDb, -100.0f);

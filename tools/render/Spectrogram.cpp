@@ -40,10 +40,50 @@ namespace
             }
         }
     }
+
+    // A copy at the lowest whole fraction of the rate that still holds `highestHz`: frames of 85 ms at the full
+    // rate would cost several times the work for nothing drawn. A Blackman windowed-sinc low-pass centred on 0.45
+    // of the new rate keeps what lies above it from folding into view; at 3.5 x highestHz or more, its
+    // transition band (about a third of the new rate wide) begins above what is drawn.
+    MonoSignal decimatedForPicture (const MonoSignal& signal, double highestHz)
+    {
+        const auto factor = static_cast<int> (signal.sampleRate / (3.5 * highestHz));
+        if (factor < 2)
+            return signal;
+
+        const int halfLength = 8 * factor;
+        const double cutoff = 0.45 / factor; // cycles per input sample
+        std::vector<double> taps (static_cast<size_t> (2 * halfLength + 1));
+        double tapSum = 0.0;
+        for (int i = -halfLength; i <= halfLength; ++i)
+        {
+            const double x = 2.0 * std::numbers::pi * cutoff * i;
+            const double sinc = i == 0 ? 1.0 : std::sin (x) / x;
+            const double phase = std::numbers::pi * (i + halfLength) / halfLength; // 0 .. 2 pi
+            const double blackman = 0.42 - 0.5 * std::cos (phase) + 0.08 * std::cos (2.0 * phase);
+            taps[static_cast<size_t> (i + halfLength)] = sinc * blackman;
+            tapSum += sinc * blackman;
+        }
+
+        MonoSignal decimated;
+        decimated.sampleRate = signal.sampleRate / factor;
+        const auto length = static_cast<long> (signal.samples.size());
+        for (long centre = 0; centre < length; centre += factor)
+        {
+            double sum = 0.0;
+            for (long i = std::max (-static_cast<long> (halfLength), -centre);
+                 i <= std::min (static_cast<long> (halfLength), length - 1 - centre); ++i)
+                sum += taps[static_cast<size_t> (i + halfLength)]
+                       * static_cast<double> (signal.samples[static_cast<size_t> (centre + i)]);
+            decimated.samples.push_back (static_cast<float> (sum / tapSum));
+        }
+        return decimated;
+    }
 } // namespace
 
-Spectrogram computeSpectrogram (const MonoSignal& signal, int columns)
+Spectrogram computeSpectrogram (const MonoSignal& fullRateSignal, int columns, double highestHz)
 {
+    const auto signal = decimatedForPicture (fullRateSignal, highestHz);
     Spectrogram result;
     result.columns = std::max (columns, 1);
 

@@ -21,6 +21,7 @@ struct Spectrogram
     }
 };
 
-// Hann-windowed frames centred on `columns` equally spaced times across the signal; about 85 ms per frame.
-Spectrogram computeSpectrogram (const MonoSignal& signal, int columns);
+// Hann-windowed frames centred on `columns` equally spaced times across the signal; about 85 ms per frame. The
+// spectra reach at least `highestHz`: the signal is analysed at a fraction of its rate that still holds it.
+Spectrogram computeSpectrogram (const MonoSignal& signal, int columns, double highestHz);
 } // namespace feedback::render

@@ -1,4 +1,4 @@
-// Peaks, fades and state timings from a rendering, block by block and sample by sample.
+// Peaks, fades, levels and state timings from a rendering, block by block and sample by sample.
 #include "Measures.h"
 
 #include "signals/ToneMeasures.h"
@@ -17,13 +17,44 @@ namespace
         return signals::peakBetween (signal.samples, signal.sampleRate, fromSeconds, toSeconds);
     }
 
-    // First block at or after `fromSeconds` in the given state, or -1.
-    int firstBlockIn (const render::Rendering& rendering, int state, double fromSeconds)
+    // The start of the first block in [fromSeconds, toSeconds) in the given state, if there is one.
+    std::optional<double> firstTimeIn (const render::Rendering& rendering, int state, double fromSeconds,
+                                       double toSeconds)
     {
-        for (size_t i = 0; i < rendering.blocks.size(); ++i)
-            if (rendering.blocks[i].startSeconds >= fromSeconds && rendering.blocks[i].state == state)
-                return static_cast<int> (i);
-        return -1;
+        for (const auto& block : rendering.blocks)
+            if (block.startSeconds >= fromSeconds && block.startSeconds < toSeconds && block.state == state)
+                return block.startSeconds;
+        return std::nullopt;
+    }
+
+    // From `originSeconds` to the first block in the state within [fromSeconds, toSeconds), or `never`.
+    double timeToState (const render::Rendering& rendering, int state, double originSeconds, double fromSeconds,
+                        double toSeconds)
+    {
+        const auto reached = firstTimeIn (rendering, state, fromSeconds, toSeconds);
+        return reached ? *reached - originSeconds : never;
+    }
+
+    // The median distance in cents of the locked pitch from the held note over the blocks in Sustain.
+    std::optional<double> lockOffCents (const render::Rendering& rendering, double heldHz, double fromSeconds,
+                                        double toSeconds)
+    {
+        std::vector<double> cents;
+        for (const auto& block : rendering.blocks)
+            if (block.startSeconds >= fromSeconds && block.startSeconds < toSeconds && block.state == sustain
+                && block.lockedHz > 0.0f)
+                cents.push_back (1200.0 * std::log2 (static_cast<double> (block.lockedHz) / heldHz));
+        if (cents.empty())
+            return std::nullopt;
+        const auto middle = cents.begin() + static_cast<std::ptrdiff_t> (cents.size() / 2);
+        std::nth_element (cents.begin(), middle, cents.end());
+        return *middle;
+    }
+
+    // Where the phrase plays next after a moment: the new note if it comes later, else the end.
+    double nextPlayedAfter (const ReportPhrase& phrase, double seconds)
+    {
+        return phrase.restartSeconds > seconds ? phrase.restartSeconds : phrase.overFloor.seconds();
     }
 } // namespace
 
@@ -32,10 +63,17 @@ Figures measure (const ReportPhrase& phrase, const render::Rendering& overFloor,
 {
     Figures figures;
     const auto& output = overFloor.output;
+    const double rate = output.sampleRate;
+    const bool letRing = phrase.noteAtFloorSeconds >= 0.0;
 
     if (phrase.heldPluckSeconds >= 0.0)
-        if (const int block = firstBlockIn (overFloor, sustain, phrase.heldPluckSeconds); block >= 0)
-            figures.pluckToSustainSeconds = overFloor.blocks[size_t (block)].startSeconds - phrase.heldPluckSeconds;
+    {
+        figures.pluckToSustainSeconds =
+            timeToState (overFloor, sustain, phrase.heldPluckSeconds, phrase.heldPluckSeconds, phrase.heldUntilSeconds);
+        // A note sinking into the floor has no clear pitch left; judge the lock while it still stood clear.
+        const double lockUntil = letRing ? phrase.noteClearOfFloorSeconds : phrase.heldUntilSeconds;
+        figures.lockOffCents = lockOffCents (overFloor, phrase.heldHz, phrase.heldPluckSeconds, lockUntil);
+    }
 
     if (phrase.restartSeconds >= 0.0)
     {
@@ -46,24 +84,33 @@ Figures measure (const ReportPhrase& phrase, const render::Rendering& overFloor,
             heard / std::max (1.0e-9, static_cast<double> (peakOf (overSilence.output, from, to)));
     }
 
+    // Every fade after a mute, watched until the next note. A note left to ring fades with the release over the
+    // hiss, where the programs' own wander and growl move the tone by more than a mute's short tail would: its
+    // fade is judged by the level six seconds on instead.
     const auto wet = signals::heardWet (output.samples, phrase.overFloor.samples, mix);
-    for (size_t i = 0; i < phrase.muteSeconds.size(); ++i)
+    for (const double from : phrase.muteSeconds)
     {
-        // From the first block of the fade to the next thing played (or the end).
-        const int fade = firstBlockIn (overFloor, decay, phrase.muteSeconds[i]);
-        if (fade < 0)
-            continue;
-        double until = output.seconds();
-        if (phrase.restartSeconds > phrase.muteSeconds[i])
-            until = std::min (until, phrase.restartSeconds);
-        figures.largestTailRiseDb = std::max (
-            figures.largestTailRiseDb,
-            signals::largestRiseDb (wet, output.sampleRate, overFloor.blocks[size_t (fade)].startSeconds, until));
+        const double until = nextPlayedAfter (phrase, from);
+        if (const auto fade = firstTimeIn (overFloor, decay, from, until))
+            figures.largestTailRiseDb =
+                std::max (figures.largestTailRiseDb.value_or (0.0), signals::largestRiseDb (wet, rate, *fade, until));
     }
 
     if (!phrase.muteSeconds.empty())
-        if (const int block = firstBlockIn (overFloor, idle, phrase.muteSeconds.front()); block >= 0)
-            figures.muteToIdleSeconds = overFloor.blocks[size_t (block)].startSeconds - phrase.muteSeconds.front();
+    {
+        const double mute = phrase.muteSeconds.front();
+        figures.muteToIdleSeconds = timeToState (overFloor, idle, mute, mute, nextPlayedAfter (phrase, mute));
+    }
+
+    if (letRing)
+    {
+        const double atFloor = phrase.noteAtFloorSeconds, until = nextPlayedAfter (phrase, atFloor);
+        figures.floorToDecaySeconds = timeToState (overFloor, decay, atFloor, phrase.heldPluckSeconds, until);
+        figures.floorToIdleSeconds = timeToState (overFloor, idle, atFloor, phrase.noteClearOfFloorSeconds, until);
+        const double clear = phrase.noteClearOfFloorSeconds, later = atFloor + wetAfterRingDelaySeconds;
+        figures.ringingWetDb = signals::rmsDbBetween (wet, rate, clear - 1.0, clear);
+        figures.wetAfterRingDb = signals::rmsDbBetween (wet, rate, later, later + 0.5);
+    }
 
     if (phrase.busyFromSeconds >= 0.0)
     {
@@ -79,11 +126,5 @@ Figures measure (const ReportPhrase& phrase, const render::Rendering& overFloor,
     figures.samplesBeyondFullScale = static_cast<int> (
         std::count_if (output.samples.begin(), output.samples.end(), [] (float s) { return std::abs (s) > 1.0f; }));
     return figures;
-}
-
-bool looksRight (const Figures& figures)
-{
-    return figures.startPeakOverSilentFloor <= burstLimit && figures.largestTailRiseDb <= tailRiseLimitDb
-           && figures.samplesBeyondFullScale == 0;
 }
 } // namespace feedback::report

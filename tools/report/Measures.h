@@ -4,29 +4,36 @@
 #include "OfflineRenderer.h"
 #include "ReportPhrases.h"
 
+#include <limits>
 #include <optional>
 
 namespace feedback::report
 {
+// A time that never came: the state was not reached while it could count.
+inline constexpr double never = std::numeric_limits<double>::infinity();
+
+// Each figure is absent where the phrase has nothing to measure it on (the table shows "—").
 struct Figures
 {
-    std::optional<double> pluckToSustainSeconds; // absent: the held note never reached Sustain
-    double startPeakOverDry = 0.0;               // first 60 ms of the new note, output peak / dry peak
-    double startPeakOverSilentFloor = 0.0;       // the same peak / the same phrase's over digital silence
-    double largestTailRiseDb = 0.0;              // after any mute, once the fade began
-    std::optional<double> muteToIdleSeconds;     // first mute; absent: never Idle
-    std::optional<bool> fedBackWhileBusy;        // Rising or Sustain during the run or the chugs
-    int samplesBeyondFullScale = 0;              // |output| > 1
+    std::optional<double> pluckToSustainSeconds;    // from the held note's pluck, while it is held; or `never`
+    std::optional<double> lockOffCents;             // median distance of the lock from the held note in Sustain
+    std::optional<double> startPeakOverDry;         // first 60 ms of the new note, output peak / dry peak
+    std::optional<double> startPeakOverSilentFloor; // the same peak / the same phrase's over digital silence
+    std::optional<double> largestTailRiseDb;        // of the heard wet, once a fade began, until the next note
+    std::optional<double> muteToIdleSeconds;        // from the first mute, before the next note; or `never`
+    std::optional<double> floorToDecaySeconds;      // from a ringing note reaching the floor; or `never`
+    std::optional<double> floorToIdleSeconds;       // likewise, to Idle before the next note; or `never`
+    std::optional<double> ringingWetDb;             // heard wet RMS in the second before the note neared the floor
+    std::optional<double> wetAfterRingDb;           // heard wet RMS half a second long, 6 s after it reached the floor
+    std::optional<bool> fedBackWhileBusy;           // Rising or Sustain during the run or the chugs
+    int samplesBeyondFullScale = 0;                 // |output| > 1
 };
+
+// How long after the note reached the floor the wet is heard again.
+inline constexpr double wetAfterRingDelaySeconds = 6.0;
 
 // `overFloor` and `overSilence` are renders of the phrase's two versions through the same program, at the
 // given mix (the output stage is undone to find the wet part; the factory programs all have 0 dB output).
 Figures measure (const ReportPhrase& phrase, const render::Rendering& overFloor, const render::Rendering& overSilence,
                  float mix);
-
-// Limits a reader can trust at a glance: no burst at a phrase start, no tail that swells again.
-inline constexpr double burstLimit = 1.1;
-inline constexpr double tailRiseLimitDb = 1.0;
-
-bool looksRight (const Figures& figures);
 } // namespace feedback::report

@@ -1,9 +1,12 @@
-// Five short phrases, each a way a guitarist really plays into the plug-in, each ending with a mute, three
-// seconds of the DI's own floor and a new note: where a stale tail would burst out.
+// Six short phrases, each a way a guitarist really plays into the plug-in. Five end with a mute, three seconds
+// of the DI's own floor and a new note: where a stale tail would burst out. One lets its note die into the floor
+// without a mute, as a player does at the end of a song, and then plays a new note after a long stretch of floor.
 #include "ReportPhrases.h"
 
 #include "signals/RealisticSignals.h"
+#include "signals/ToneMeasures.h"
 
+#include <cmath>
 #include <functional>
 
 namespace feedback::report
@@ -12,11 +15,16 @@ namespace
 {
     using signals::DiPhrase;
 
-    constexpr double e2 = 82.41, g3 = 196.0, a3 = 220.0, c4 = 261.63, d4 = 293.66, e3 = 164.81;
+    constexpr double e2 = 82.41, d3 = 146.83, g3 = 196.0, a3 = 220.0, c4 = 261.63, d4 = 293.66, e3 = 164.81;
     constexpr double phraseSeconds = 15.0;
 
     // After the playing: the mute, three seconds of floor, a new note held for two seconds, a last mute.
-    constexpr double muteAt = 6.5, restartAt = 9.5, lastMuteAt = 11.5;
+    constexpr double muteAt = 6.5, restartAt = 9.5, newNoteSeconds = 2.0;
+
+    // The floor after a note left to ring: Ambient Drone's 5 s release takes 23 s to bring its feedback amount
+    // down to nothing, and every program should be seen reaching Idle before the next note.
+    constexpr double floorAfterRingSeconds = 26.0;
+    constexpr double afterLastMuteSeconds = 3.5;
 
     // Busy playing from 0.3 s to 3.5 s that must not feed back, then a note held from 3.6 s that should.
     void busyThenHeld (ReportPhrase& r, const char* busyName, const char* heldName)
@@ -28,6 +36,27 @@ namespace
         r.marks.push_back ({ 3.6, heldName });
     }
 
+    // The end every phrase shares: a new note over the floor, held for two seconds, then muted.
+    void endWithNewNote (DiPhrase& playing, ReportPhrase& phrase, double startSeconds, double frequencyHz)
+    {
+        const double lastMuteAt = startSeconds + newNoteSeconds;
+        playing.pluck (startSeconds, frequencyHz, 3.0, 0.4f, 10.0, 9).damp (lastMuteAt);
+        phrase.muteSeconds.push_back (lastMuteAt);
+        phrase.restartSeconds = startSeconds;
+        phrase.marks.push_back ({ startSeconds, "new note over the floor" });
+        phrase.marks.push_back ({ lastMuteAt, "mute" });
+    }
+
+    // The playing as it is, then with the DI's floor underneath.
+    void keepBothVersions (DiPhrase& playing, ReportPhrase& phrase)
+    {
+        const double sampleRate = playing.getSampleRate();
+        phrase.overSilence = { playing.signal(), sampleRate };
+        playing.addFloor();
+        phrase.overFloor = { playing.signal(), sampleRate };
+    }
+
+    // A held note (set up by `play`) muted at 6.5 s, then the shared end.
     ReportPhrase makePhrase (double sampleRate, std::string id, std::string title, double restartHz,
                              const std::function<void (DiPhrase&, ReportPhrase&)>& play)
     {
@@ -37,16 +66,58 @@ namespace
 
         DiPhrase playing (sampleRate, phraseSeconds);
         play (playing, phrase);
-        playing.damp (muteAt).pluck (restartAt, restartHz, 3.0, 0.4f, 10.0, 9).damp (lastMuteAt);
-        phrase.muteSeconds = { muteAt, lastMuteAt };
-        phrase.restartSeconds = restartAt;
+        phrase.heldUntilSeconds = muteAt;
+        playing.damp (muteAt);
+        phrase.muteSeconds = { muteAt };
         phrase.marks.push_back ({ muteAt, "mute" });
-        phrase.marks.push_back ({ restartAt, "new note over the floor" });
-        phrase.marks.push_back ({ lastMuteAt, "mute" });
+        endWithNewNote (playing, phrase, restartAt, restartHz);
+        keepBothVersions (playing, phrase);
+        return phrase;
+    }
 
-        phrase.overSilence = { playing.signal(), sampleRate };
-        playing.addFloor();
-        phrase.overFloor = { playing.signal(), sampleRate };
+    // The first moment (the middle of a 100 ms window, stepped by 10 ms) at which a sound's RMS is at or
+    // below the given level; the sound's end if it never is.
+    double firstMomentAtOrBelow (const std::vector<float>& sound, double sampleRate, double levelDb)
+    {
+        const double length = static_cast<double> (sound.size()) / sampleRate;
+        for (double start = 0.0; start + 0.1 <= length; start += 0.01)
+            if (signals::rmsDbBetween (sound, sampleRate, start, start + 0.1) <= levelDb)
+                return start + 0.05;
+        return length;
+    }
+
+    // D3 picked and left alone: it fades at about 6.8 dB/s from -15 dBFS RMS into the floor (hiss at -60 dBFS
+    // RMS and hum, -59.2 dBFS RMS together), which it reaches six seconds later. The floor then runs on alone.
+    ReportPhrase makeLetRingPhrase (double sampleRate)
+    {
+        ReportPhrase phrase;
+        phrase.id = "let-ring";
+        phrase.title = "D3 left to ring into the floor, no mute";
+
+        constexpr double pluckAt = 0.5;
+        signals::PluckSettings settings;
+        settings.sampleRate = sampleRate;
+        settings.seconds = 12.0; // by then it lies 40 dB under the floor
+        settings.decaySeconds = 9.0;
+        settings.peak = 0.4f;
+        settings.seed = 6;
+        const auto note = signals::makePluck (d3, settings);
+
+        const auto floorSamples = signals::makeNoiseFloor (static_cast<int> (2.0 * sampleRate), sampleRate);
+        const double floorDb = signals::rmsDbBetween (floorSamples, sampleRate, 0.0, 2.0);
+        phrase.noteClearOfFloorSeconds = pluckAt + firstMomentAtOrBelow (note, sampleRate, floorDb + 10.0);
+        phrase.noteAtFloorSeconds = pluckAt + firstMomentAtOrBelow (note, sampleRate, floorDb);
+        phrase.heldPluckSeconds = pluckAt;
+        phrase.heldUntilSeconds = phrase.noteAtFloorSeconds;
+        phrase.heldHz = d3;
+
+        const double newNoteAt = std::ceil (phrase.noteAtFloorSeconds) + floorAfterRingSeconds;
+        DiPhrase playing (sampleRate, newNoteAt + newNoteSeconds + afterLastMuteSeconds);
+        playing.add (pluckAt, note).add (pluckAt, signals::makePickNoise (sampleRate, settings.peak, 106));
+        phrase.marks.push_back ({ pluckAt, "D3 left to ring" });
+        phrase.marks.push_back ({ phrase.noteAtFloorSeconds, "note at the floor's level" });
+        endWithNewNote (playing, phrase, newNoteAt, a3);
+        keepBothVersions (playing, phrase);
         return phrase;
     }
 
@@ -73,23 +144,18 @@ std::vector<ReportPhrase> makeReportPhrases (double sampleRate)
                                    {
                                        p.pluck (0.5, a3, 6.0, 0.4f, 20.0);
                                        r.heldPluckSeconds = 0.5;
+                                       r.heldHz = a3;
                                        r.marks.push_back ({ 0.5, "A3 held" });
                                    }));
 
-    phrases.push_back (makePhrase (sampleRate, "low-e-vibrato", "Low E2, weak fundamental, vibrato", e2,
-                                   [sampleRate] (DiPhrase& p, ReportPhrase& r)
-                                   {
-                                       addHeldNote (p, sampleRate, e2, signals::vibrato (25.0, 5.5, 2.0), 0.3);
-                                       r.heldPluckSeconds = 0.5;
-                                       r.marks.push_back ({ 0.5, "E2 held" });
-                                       r.marks.push_back ({ 2.5, "vibrato" });
-                                   }));
+    phrases.push_back (makeLowStringPhrase (sampleRate));
 
     phrases.push_back (makePhrase (sampleRate, "bend", "G3 bent up a whole tone and held", d4,
                                    [sampleRate] (DiPhrase& p, ReportPhrase& r)
                                    {
                                        addHeldNote (p, sampleRate, g3, signals::bend (200.0, 1.0), 1.0);
                                        r.heldPluckSeconds = 0.5;
+                                       r.heldHz = signals::semitonesAbove (g3, 2.0);
                                        r.marks.push_back ({ 0.5, "G3" });
                                        r.marks.push_back ({ 1.5, "bent to A3" });
                                    }));
@@ -108,6 +174,7 @@ std::vector<ReportPhrase> makeReportPhrases (double sampleRate)
                                        p.add (2.0, signals::makeFretSqueak (sampleRate, 0.05f));
                                        p.pluck (3.6, a3, 3.0, 0.4f, 20.0, 4);
                                        busyThenHeld (r, "fast run", "A3 held");
+                                       r.heldHz = a3;
                                    }));
 
     phrases.push_back (makePhrase (sampleRate, "palm-mutes", "Palm-muted chugs, then a held E3", e3,
@@ -119,8 +186,23 @@ std::vector<ReportPhrase> makeReportPhrases (double sampleRate)
                                                                          static_cast<std::uint32_t> (40 + i)));
                                        p.pluck (3.6, e3, 3.0, 0.4f, 20.0, 5);
                                        busyThenHeld (r, "palm mutes", "E3 held");
+                                       r.heldHz = e3;
                                    }));
 
+    phrases.push_back (makeLetRingPhrase (sampleRate));
     return phrases;
+}
+
+ReportPhrase makeLowStringPhrase (double sampleRate)
+{
+    return makePhrase (sampleRate, "low-e-vibrato", "Low E2, weak fundamental, vibrato", e2,
+                       [sampleRate] (DiPhrase& p, ReportPhrase& r)
+                       {
+                           addHeldNote (p, sampleRate, e2, signals::vibrato (25.0, 5.5, 2.0), 0.3);
+                           r.heldPluckSeconds = 0.5;
+                           r.heldHz = e2;
+                           r.marks.push_back ({ 0.5, "E2 held" });
+                           r.marks.push_back ({ 2.5, "vibrato" });
+                       });
 }
 } // namespace feedback::report

@@ -18,11 +18,23 @@ struct ReportPhrase
     std::vector<render::PhraseMark> marks;
 
     double heldPluckSeconds = -1.0; // the note held for feedback; < 0: none
+    double heldUntilSeconds = -1.0; // the end of its hold: its mute, or its sinking into the floor
+    double heldHz = 0.0;            // its pitch once settled (after any bend): where the feedback's lock belongs
     std::vector<double> muteSeconds;
     double restartSeconds = -1.0;  // a phrase start after a tail has rung out over the floor
     double busyFromSeconds = -1.0; // fast playing that must not feed back; < 0: none
     double busyToSeconds = -1.0;
+
+    // A held note left to die into the floor without a mute, timed from the note and the floor as synthesised
+    // (100 ms RMS against the floor's RMS); < 0: the phrase has none.
+    double noteClearOfFloorSeconds = -1.0; // the last moment it stood 10 dB above the floor
+    double noteAtFloorSeconds = -1.0;      // its level reaches the floor's
 };
 
+// Every phrase, at one rate.
 std::vector<ReportPhrase> makeReportPhrases (double sampleRate = 48000.0);
+
+// The low E2 with a weak fundamental: the phrase the report also plays at high rates, where a low string's
+// pitch is the hardest to find.
+ReportPhrase makeLowStringPhrase (double sampleRate);
 } // namespace feedback::report

@@ -1,0 +1,109 @@
+// How loud the input's own floor is (a DI's hiss and hum with nothing played) and how loud the input is now.
+// A note left to ring sinks into that floor rather than into silence; the state machine compares the two to
+// tell when a held note has gone.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace feedback::dsp
+{
+class NoiseFloorTracker
+{
+public:
+    // Sets the segment length and the rates and forgets the floor: until it has been heard, it counts as 0 and
+    // ends no note.
+    void prepare (double sampleRate) noexcept
+    {
+        segmentLength = std::max<std::int32_t> (1, static_cast<std::int32_t> (sampleRate * segmentSeconds));
+        const double secondsPerSegment = segmentLength / sampleRate;
+        levelCoefficient = static_cast<float> (1.0 - std::exp (-secondsPerSegment / levelTimeConstantSeconds));
+        riseFactor = static_cast<float> (std::pow (10.0, floorRiseDbPerSecond * secondsPerSegment / 20.0));
+        segmentPeak = 0.0f;
+        segmentFill = 0;
+        level = 0.0f;
+        floor = 0.0f;
+        settlingSegments = 0;
+        learningBelow = -1.0f;
+    }
+
+    // While no note is held, the floor is learnt from what comes in below the ceiling (the gate threshold): the
+    // first quarter second heard gives it at once, later input lets it rise slowly. Played notes are never learnt as
+    // floor. Otherwise it can only fall.
+    void learnBelow (float ceiling) noexcept
+    {
+        learningBelow = ceiling;
+    }
+
+    void stopLearning() noexcept
+    {
+        learningBelow = -1.0f;
+    }
+
+    // One envelope value at the analysis rate.
+    void push (float envelope) noexcept
+    {
+        segmentPeak = std::max (segmentPeak, envelope);
+        if (++segmentFill >= segmentLength)
+            finishSegment();
+    }
+
+    // The floor: the lowest 10 ms peak envelope heard, rising at up to 2 dB/s while it is being learnt.
+    float getFloor() const noexcept
+    {
+        return floor;
+    }
+
+    // The input's level: the 10 ms peak envelope averaged over about a quarter of a second.
+    float getLevel() const noexcept
+    {
+        return level;
+    }
+
+private:
+    static constexpr double segmentSeconds = 0.01;
+    static constexpr double levelTimeConstantSeconds = 0.25;
+    // Slow, so that a volume swell under the gate, or a tail dying under it, is hardly learnt as floor.
+    static constexpr double floorRiseDbPerSecond = 2.0;
+    static constexpr float silence = 1.0e-5f; // -100 dB
+    static constexpr int firstHearingSegments = 25;
+
+    void finishSegment() noexcept
+    {
+        level += (segmentPeak - level) * levelCoefficient;
+
+        if (segmentPeak < silence)
+        {
+            floor = 0.0f; // digital silence: whatever comes next is heard afresh
+        }
+        else if (segmentPeak <= learningBelow && (floor == 0.0f || settlingSegments > 0))
+        {
+            // Heard afresh: the floor follows the input for a quarter of a second, while the envelope settles.
+            settlingSegments = floor == 0.0f ? firstHearingSegments : settlingSegments - 1;
+            floor = segmentPeak;
+        }
+        else if (segmentPeak < floor)
+        {
+            floor = segmentPeak;
+        }
+        else if (segmentPeak <= learningBelow)
+        {
+            floor = std::min (segmentPeak, floor * riseFactor);
+        }
+
+        segmentPeak = 0.0f;
+        segmentFill = 0;
+    }
+
+    std::int32_t segmentLength = 441;
+    std::int32_t segmentFill = 0;
+    float segmentPeak = 0.0f;
+    float levelCoefficient = 0.0f;
+    float riseFactor = 1.0f;
+    float level = 0.0f;
+    float floor = 0.0f;
+    int settlingSegments = 0;
+    float learningBelow = -1.0f;
+};
+} // namespace feedback::dsp

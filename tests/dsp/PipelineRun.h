@@ -1,0 +1,91 @@
+// Plays a whole signal through a BlockPipeline in fixed blocks and keeps, per block, what the pipeline decided
+// and how loud its wet output was: enough to tell when a note fed back, when it stopped, and what it sang.
+#pragma once
+
+#include "dsp/BlockPipeline.h"
+#include "plugin/FactoryPrograms.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace feedback::testing
+{
+struct BlockRecord
+{
+    double endSeconds = 0.0;
+    dsp::PipelineSnapshot snapshot;
+    float wetPeak = 0.0f;
+};
+
+struct PipelineRun
+{
+    double sampleRate = 48000.0;
+    std::vector<BlockRecord> blocks;
+
+    // The end of the first block at or after fromSeconds in the given state, if any.
+    std::optional<double> firstTimeIn (dsp::FeedbackState state, double fromSeconds = 0.0) const
+    {
+        for (const auto& block : blocks)
+            if (block.endSeconds >= fromSeconds && block.snapshot.state == state)
+                return block.endSeconds;
+        return std::nullopt;
+    }
+
+    // The largest wet sample from a time on.
+    float wetPeakFrom (double fromSeconds) const
+    {
+        float peak = 0.0f;
+        for (const auto& block : blocks)
+            if (block.endSeconds > fromSeconds)
+                peak = std::max (peak, block.wetPeak);
+        return peak;
+    }
+};
+
+// A factory program's values in the pipeline's units.
+inline dsp::BlockParameters parametersOf (const plugin::FactoryProgram& program)
+{
+    const auto& v = program.values;
+    dsp::BlockParameters parameters;
+    parameters.feedbackAmount = v[0];
+    parameters.sensitivity = v[1];
+    parameters.attackSeconds = v[2];
+    parameters.releaseSeconds = v[3];
+    parameters.harmonicMode = static_cast<int> (v[4]);
+    parameters.gateThreshold = std::pow (10.0f, v[7] / 20.0f);
+    parameters.stability = v[8];
+    parameters.growl = v[9];
+    parameters.wander = v[10];
+    return parameters;
+}
+
+inline dsp::BlockParameters defaultParameters()
+{
+    return parametersOf (plugin::factoryPrograms[0]);
+}
+
+inline PipelineRun runPipeline (const std::vector<float>& signal, double sampleRate, int blockSize,
+                                const dsp::BlockParameters& parameters = defaultParameters())
+{
+    auto pipeline = std::make_unique<dsp::BlockPipeline>();
+    pipeline->prepare (sampleRate, blockSize);
+
+    PipelineRun run;
+    run.sampleRate = sampleRate;
+    for (std::size_t start = 0; start < signal.size(); start += static_cast<std::size_t> (blockSize))
+    {
+        const auto n = static_cast<int> (std::min (signal.size() - start, static_cast<std::size_t> (blockSize)));
+        BlockRecord record;
+        pipeline->process (signal.data() + start, n, parameters,
+                           [&] (int, float wet) { record.wetPeak = std::max (record.wetPeak, std::abs (wet)); });
+        record.endSeconds = static_cast<double> (start + static_cast<std::size_t> (n)) / sampleRate;
+        record.snapshot = pipeline->snapshot();
+        run.blocks.push_back (record);
+    }
+    return run;
+}
+} // namespace feedback::testing

@@ -1,0 +1,112 @@
+// Each column's limit, and the words for a row that breaks it.
+#include "Verdict.h"
+
+#include "Format.h"
+#include "plugin/Parameters.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace feedback::report
+{
+namespace
+{
+    // The state machine's level counts as silence at or below this (it then enters Idle).
+    constexpr double silentLevel = 0.005;
+
+    // An optional time against its most: nothing when it does not apply or keeps the limit.
+    void checkTime (std::vector<std::string>& broken, const std::optional<double>& seconds, double most,
+                    const std::string& name, const std::string& whenNever)
+    {
+        if (!seconds || *seconds <= most)
+            return;
+        broken.push_back (std::isinf (*seconds) ? whenNever
+                                                : name + " " + secondsText (*seconds) + " > " + secondsText (most));
+    }
+
+    void checkRatio (std::vector<std::string>& broken, const std::optional<double>& ratio, double most,
+                     const std::string& name)
+    {
+        if (ratio && *ratio > most)
+            broken.push_back (name + " " + fixed (*ratio, 2) + " > " + fixed (most, 2));
+    }
+} // namespace
+
+float programValue (const plugin::FactoryProgram& program, const char* parameterId)
+{
+    for (size_t i = 0; i < plugin::parameterSpecs.size(); ++i)
+        if (std::string (plugin::parameterSpecs[i].id) == parameterId)
+            return program.values[i];
+    throw std::out_of_range (std::string ("no parameter ") + parameterId);
+}
+
+ProgramPace paceOf (const plugin::FactoryProgram& program)
+{
+    return { programValue (program, plugin::ParameterIds::feedbackAmount),
+             programValue (program, plugin::ParameterIds::attack),
+             programValue (program, plugin::ParameterIds::release) };
+}
+
+Limits limitsFor (const ReportPhrase& phrase, const ProgramPace& pace)
+{
+    Limits limits;
+    // Arming takes up to about 0.7 s (the spike-free wait, a confident pitch, the 60 ms hold); then the swell.
+    limits.pluckToSustainSeconds = pace.feedbackAmount * pace.attackSeconds + 1.0;
+    if (phrase.noteAtFloorSeconds >= 0.0)
+        limits.earliestFloorToDecaySeconds = phrase.noteClearOfFloorSeconds - phrase.noteAtFloorSeconds;
+    // An open gate fades the level through the release: from the amount to silence, with half a second to spare.
+    limits.floorToIdleSeconds =
+        limits.floorToDecaySeconds + pace.releaseSeconds * std::log (pace.feedbackAmount / silentLevel) + 0.5;
+    // By the time the wet is heard again the fade has run for at least that long less the second it may wait.
+    const double fadingSeconds = wetAfterRingDelaySeconds - limits.floorToDecaySeconds;
+    limits.wetFallAfterRingDb = 20.0 * std::log10 (std::exp (1.0)) * fadingSeconds / pace.releaseSeconds - 3.0;
+    return limits;
+}
+
+std::vector<std::string> brokenLimits (const Figures& figures, const Limits& limits)
+{
+    std::vector<std::string> broken;
+    checkTime (broken, figures.pluckToSustainSeconds, limits.pluckToSustainSeconds, "pluck to Sustain",
+               "never reached Sustain");
+    if (figures.lockOffCents && std::abs (*figures.lockOffCents) > limits.lockOffCents)
+        broken.push_back ("lock " + centsText (*figures.lockOffCents) + " off the note, more than "
+                          + fixed (limits.lockOffCents, 0));
+    checkRatio (broken, figures.startPeakOverDry, limits.startPeakOverDry, "start peak / dry");
+    checkRatio (broken, figures.startPeakOverSilentFloor, limits.startPeakOverSilentFloor, "start peak / silent floor");
+    if (figures.largestTailRiseDb && *figures.largestTailRiseDb > limits.tailRiseDb)
+        broken.push_back ("tail rise " + decibelsText (*figures.largestTailRiseDb) + " > "
+                          + decibelsText (limits.tailRiseDb));
+    checkTime (broken, figures.muteToIdleSeconds, limits.muteToIdleSeconds, "mute to Idle",
+               "never Idle after the mute");
+    if (figures.floorToDecaySeconds && *figures.floorToDecaySeconds < limits.earliestFloorToDecaySeconds)
+        broken.push_back ("Decay " + secondsText (-*figures.floorToDecaySeconds)
+                          + " before the note reached the floor, while it stood 10 dB above it");
+    checkTime (broken, figures.floorToDecaySeconds, limits.floorToDecaySeconds, "floor to Decay",
+               "never decayed after the note reached the floor");
+    checkTime (broken, figures.floorToIdleSeconds, limits.floorToIdleSeconds, "floor to Idle",
+               "never Idle after the note reached the floor");
+    if (figures.ringingWetDb && figures.wetAfterRingDb)
+    {
+        const double most = std::max (*figures.ringingWetDb - limits.wetFallAfterRingDb, quietWetDb);
+        if (*figures.wetAfterRingDb > most)
+            broken.push_back ("wet " + fixed (wetAfterRingDelaySeconds, 0) + " s on "
+                              + levelText (*figures.wetAfterRingDb) + " > " + levelText (most));
+    }
+    if (figures.fedBackWhileBusy.value_or (false))
+        broken.push_back ("fed back in the run");
+    if (figures.samplesBeyondFullScale > 0)
+        broken.push_back (std::to_string (figures.samplesBeyondFullScale) + " samples beyond 1");
+    return broken;
+}
+
+std::string verdictOf (const Figures& figures, const Limits& limits)
+{
+    const auto broken = brokenLimits (figures, limits);
+    if (broken.empty())
+        return "ok";
+    std::string verdict = "CHECK: ";
+    for (size_t i = 0; i < broken.size(); ++i)
+        verdict += (i > 0 ? "; " : "") + broken[i];
+    return verdict;
+}
+} // namespace feedback::report

@@ -1,0 +1,50 @@
+// The limits a row of the sound report must keep, and the verdict that names each limit a row breaks.
+#pragma once
+
+#include "Measures.h"
+#include "ReportPhrases.h"
+#include "plugin/FactoryPrograms.h"
+
+#include <string>
+#include <vector>
+
+namespace feedback::report
+{
+// The program's values that set how fast its feedback may come and go.
+struct ProgramPace
+{
+    double feedbackAmount = 0.5;
+    double attackSeconds = 0.4;
+    double releaseSeconds = 1.2;
+};
+
+// A factory program's value for the parameter of that identifier (throws std::out_of_range for none).
+float programValue (const plugin::FactoryProgram& program, const char* parameterId);
+ProgramPace paceOf (const plugin::FactoryProgram& program);
+
+struct Limits
+{
+    double pluckToSustainSeconds = 2.0;        // most; the program's swell plus a second to arm
+    double lockOffCents = 50.0;                // most, either way
+    double startPeakOverDry = 1.0;             // most: a new note comes out no louder than it went in
+    double startPeakOverSilentFloor = 1.1;     // most: no burst of the old note's tone
+    double tailRiseDb = 1.0;                   // most: a fading tail never swells again
+    double muteToIdleSeconds = 2.0;            // most
+    double earliestFloorToDecaySeconds = -1.5; // Decay no sooner: the note still stood 10 dB above the floor
+    double floorToDecaySeconds = 1.0;          // most
+    double floorToIdleSeconds = 10.0;          // most; the program's release from its amount to silence
+    double wetFallAfterRingDb = 10.0;          // least fall of the wet from while the note rang, unless it is quiet
+};
+
+// Under this the heard wet counts as gone, whatever it was before.
+inline constexpr double quietWetDb = -80.0;
+
+// The limits for one phrase through a program of the given pace.
+Limits limitsFor (const ReportPhrase& phrase, const ProgramPace& pace);
+
+// Each limit the figures break, as the column's name, the figure and the limit; none when the row looks right.
+std::vector<std::string> brokenLimits (const Figures& figures, const Limits& limits);
+
+// "ok", or "CHECK: " followed by every broken limit.
+std::string verdictOf (const Figures& figures, const Limits& limits);
+} // namespace feedback::report
