@@ -33,7 +33,8 @@ trap 'end_tracked_processes; rm -rf "$work"' EXIT
 if [ "$no_xruns" = --no-xruns ]; then
     start_jack_server "$work/jackd.log"
 else
-    start_jack_server "$work/jackd.log" --sync
+    # Without real-time scheduling too, which a machine running tests may not grant: timing cannot matter here.
+    start_jack_server "$work/jackd.log" --no-realtime --sync
 fi
 
 # The take: the renderer's synthesized DI phrase (48 kHz), played over and over for the given seconds.
