@@ -12,7 +12,7 @@ CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 
 .PHONY: all setup configure build test test-native test-web demo report bench clean soak test-asan test-tsan fuzz \
-	install uninstall package
+	install uninstall package test-jack
 
 all: build
 
@@ -44,6 +44,15 @@ test-native:
 
 test-web:
 	@if ls tests/web/*.test.mjs >/dev/null 2>&1; then TOLVANE_BUILD_DIR="$(BUILD_DIR)" node --test tests/web/; fi
+
+# The Standalone through JACK as users run the server, each cycle on time: a 30 s DI take must come back equal
+# to the renderer's, with no xrun. Wants a machine to itself; `make test` plays the same take with the server
+# in its synchronous mode, which a busy machine cannot upset, and counts the xruns.
+test-jack: build
+	@xvfb-run -a -s "-screen 0 1280x1024x24" tests/standalone/jack-standalone-test.sh \
+		"$(BUILD_DIR)/Tolvane_artefacts/Release/Standalone/Tolvane" "$(BUILD_DIR)/tools/tolvane-render" \
+		"$(BUILD_DIR)/tests/tolvane_jack_di_client" "$(BUILD_DIR)/tests/tolvane_take_tool" \
+		"$(BUILD_DIR)/tests/tolvane_saved_state_writer" 30 --no-xruns
 
 demo: build
 	@"$(BUILD_DIR)/tools/tolvane-render"

@@ -92,4 +92,6 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://kestrin.audio")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libwebkit2gtk-4.1-0, libjavascriptcoregtk-4.1-0, libsoup-3.0-0, libgtk-3-0, libglib2.0-0, libx11-6, libxext6, libxcursor1, libxinerama1, libxrandr2, libxrender1")
+# The Standalone opens libjack at run time when JACK is there; without it, it plays through ALSA.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "jackd2 | pipewire-jack")
 include(CPack)

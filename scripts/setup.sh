@@ -22,6 +22,7 @@ debian_packages=(
     clang clang-format libclang-rt-14-dev
     xvfb xauth x11-apps imagemagick chromium
     lilv-utils libglib2.0-bin lintian
+    jackd2 libjack-jackd2-dev jalv
     fluidsynth musescore-general-soundfont-small
 )
 

@@ -1,0 +1,34 @@
+# Sourced by the tests that run a JACK server of their own.
+#   start_jack_server LOG [JACKD_OPTION...]   jackd with its dummy driver at 48 kHz and 128 frames a block
+#   track_process PID                         a process to end with the test
+#   end_tracked_processes                     ends them (the server too), on the test's exit
+# The server's name (JACK_DEFAULT_SERVER) is the test's own, so no other test or user's session shares it,
+# and no client starts a server behind the test's back.
+export JACK_DEFAULT_SERVER=tolvane-test-$$
+export JACK_NO_START_SERVER=1
+tracked_pids=()
+
+track_process() {
+    tracked_pids+=("$1")
+}
+
+end_tracked_processes() {
+    local pid
+    for pid in "${tracked_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${tracked_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+
+start_jack_server() {
+    local log=$1
+    shift
+    command -v jackd >/dev/null || { echo "jackd is missing: run make setup (jackd2)" >&2; return 1; }
+    jackd "$@" -d dummy -r 48000 -p 128 >"$log" 2>&1 &
+    track_process $!
+    for _ in $(seq 100); do
+        jack_lsp >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    cat "$log" >&2
+    echo "jackd did not start" >&2
+    return 1
+}

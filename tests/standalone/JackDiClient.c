@@ -1,0 +1,180 @@
+/* Two JACK clients of the test's own, in one process: "tolvane-di" plays a DI take into the Standalone's input
+   and "tolvane-capture" records the Standalone's output. JACK runs them in the order of the graph, player,
+   Standalone, recorder, in the same cycle, so the recording starts with the cycle the take starts in.
+     jack-di-client TAKE.wav CAPTURED.wav SETTLE_SECONDS
+   Waits up to 60 s for the Standalone's ports (Tolvane:in_1, Tolvane:out_1), connects them, waits
+   SETTLE_SECONDS, then plays the take from the start of a cycle and records as many samples. Prints the
+   server's rate and block size, how long it played and how many xruns JACK reported meanwhile. */
+#define _POSIX_C_SOURCE 200809L
+
+#include "FloatWav.h"
+
+#include <errno.h>
+#include <jack/jack.h>
+#include <stdatomic.h>
+#include <time.h>
+#include <unistd.h>
+
+typedef struct
+{
+    jack_client_t* player;
+    jack_client_t* recorder;
+    jack_port_t* diOut;
+    jack_port_t* captureIn;
+    FloatWav take;
+    float* captured;
+    atomic_int armed;
+    atomic_int started;
+    atomic_uint startFrame; /* jack_last_frame_time of the cycle the take started in */
+    size_t played;
+    atomic_size_t recorded;
+    atomic_int xruns;
+} Session;
+
+static int playTake (jack_nframes_t frames, void* arg)
+{
+    Session* s = arg;
+    float* out = jack_port_get_buffer (s->diOut, frames);
+    memset (out, 0, frames * sizeof (float));
+    if (!atomic_load (&s->armed))
+        return 0;
+
+    if (!atomic_load (&s->started))
+    {
+        atomic_store (&s->startFrame, jack_last_frame_time (s->player));
+        atomic_store (&s->started, 1);
+    }
+    const size_t count = s->take.length - s->played < frames ? s->take.length - s->played : frames;
+    memcpy (out, s->take.samples + s->played, count * sizeof (float));
+    s->played += count;
+    return 0;
+}
+
+static int recordOutput (jack_nframes_t frames, void* arg)
+{
+    Session* s = arg;
+    if (!atomic_load (&s->started))
+        return 0;
+
+    const size_t offset = (size_t) (jack_nframes_t) (jack_last_frame_time (s->recorder) - atomic_load (&s->startFrame));
+    if (offset >= s->take.length)
+        return 0;
+    const float* in = jack_port_get_buffer (s->captureIn, frames);
+    const size_t count = s->take.length - offset < frames ? s->take.length - offset : frames;
+    memcpy (s->captured + offset, in, count * sizeof (float));
+    atomic_store (&s->recorded, offset + count);
+    return 0;
+}
+
+static int countXrun (void* arg)
+{
+    atomic_fetch_add (&((Session*) arg)->xruns, 1);
+    return 0;
+}
+
+static jack_client_t* openClient (const char* name)
+{
+    jack_status_t status;
+    jack_client_t* client = jack_client_open (name, JackNoStartServer | JackUseExactName, &status);
+    if (client == NULL)
+        fprintf (stderr, "cannot open JACK client %s (status 0x%x)\n", name, (unsigned) status);
+    return client;
+}
+
+static void sleepSeconds (double seconds)
+{
+    struct timespec t = { (time_t) seconds, (long) ((seconds - (double) (time_t) seconds) * 1e9) };
+    while (nanosleep (&t, &t) != 0 && errno == EINTR)
+    {
+    }
+}
+
+static int connectPorts (jack_client_t* client, const char* from, const char* to)
+{
+    const int result = jack_connect (client, from, to);
+    if (result != 0 && result != EEXIST)
+    {
+        fprintf (stderr, "cannot connect %s to %s\n", from, to);
+        return -1;
+    }
+    return 0;
+}
+
+static int waitForPort (jack_client_t* client, const char* name, double seconds)
+{
+    for (double waited = 0.0; waited < seconds; waited += 0.1)
+    {
+        if (jack_port_by_name (client, name) != NULL)
+            return 0;
+        sleepSeconds (0.1);
+    }
+    fprintf (stderr, "no JACK port %s after %.0f s\n", name, seconds);
+    return -1;
+}
+
+int main (int argc, char** argv)
+{
+    if (argc != 4)
+    {
+        fprintf (stderr, "usage: %s TAKE.wav CAPTURED.wav SETTLE_SECONDS\n", argv[0]);
+        return 2;
+    }
+
+    static Session s;
+    if (floatWavRead (argv[1], &s.take) != 0 || (s.captured = calloc (s.take.length + 1, sizeof (float))) == NULL)
+        return 2;
+
+    s.player = openClient ("tolvane-di");
+    s.recorder = openClient ("tolvane-capture");
+    if (s.player == NULL || s.recorder == NULL)
+        return 2;
+    s.diOut = jack_port_register (s.player, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    s.captureIn = jack_port_register (s.recorder, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback (s.player, playTake, &s);
+    jack_set_process_callback (s.recorder, recordOutput, &s);
+    jack_set_xrun_callback (s.player, countXrun, &s);
+    if (s.diOut == NULL || s.captureIn == NULL || jack_activate (s.player) != 0 || jack_activate (s.recorder) != 0)
+        return 2;
+
+    const jack_nframes_t rate = jack_get_sample_rate (s.player), block = jack_get_buffer_size (s.player);
+    printf ("server: %u Hz, %u frames a block\n", rate, block);
+    if (rate != s.take.sampleRate)
+    {
+        fprintf (stderr, "the take is at %u Hz, the server at %u Hz\n", s.take.sampleRate, rate);
+        return 2;
+    }
+    fflush (stdout);
+
+    if (waitForPort (s.player, "Tolvane:in_1", 60.0) != 0 || waitForPort (s.player, "Tolvane:out_1", 60.0) != 0
+        || connectPorts (s.player, "tolvane-di:out", "Tolvane:in_1") != 0
+        || connectPorts (s.player, "Tolvane:out_1", "tolvane-capture:in") != 0)
+        return 2;
+
+    sleepSeconds (atof (argv[3]));
+    const int xrunsBefore = atomic_load (&s.xruns);
+    atomic_store (&s.armed, 1);
+    printf ("playing\n");
+    fflush (stdout);
+
+    const double limit = (double) s.take.length / rate + 30.0;
+    double waited = 0.0;
+    while (atomic_load (&s.recorded) < s.take.length && waited < limit)
+    {
+        sleepSeconds (0.05);
+        waited += 0.05;
+    }
+    const int xruns = atomic_load (&s.xruns) - xrunsBefore;
+    const size_t recorded = atomic_load (&s.recorded);
+
+    jack_client_close (s.recorder);
+    jack_client_close (s.player);
+
+    printf ("played %.2f s, recorded %zu of %zu samples, xruns while playing: %d (before: %d)\n",
+            (double) s.take.length / rate, recorded, s.take.length, xruns, xrunsBefore);
+    if (recorded < s.take.length)
+    {
+        fprintf (stderr, "the recording stopped short\n");
+        return 1;
+    }
+    return floatWavWrite (argv[2], s.captured, s.take.length, rate) == 0 ? 0 : 2;
+}
