@@ -4,6 +4,7 @@
 #include <juce_core/juce_core.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/kcmp.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,8 +15,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,11 +22,21 @@ extern char** environ;
 
 namespace feedback::test
 {
-// The whole of a /proc file (they report a size of 0, so they are read to the end).
+// The whole of a /proc file (they report a size of 0, so they are read to the end). A process may end while
+// its file is read: the read then fails with ESRCH, which counts as the end (a stream would throw instead).
 inline std::string readProcFile (pid_t pid, const char* name)
 {
-    std::ifstream file ("/proc/" + std::to_string (pid) + "/" + name, std::ios::binary);
-    return { std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>() };
+    const auto path = "/proc/" + std::to_string (pid) + "/" + name;
+    const int file = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return {};
+
+    std::string contents;
+    char buffer[4096];
+    for (auto count = ::read (file, buffer, sizeof (buffer)); count > 0; count = ::read (file, buffer, sizeof (buffer)))
+        contents.append (buffer, static_cast<std::size_t> (count));
+    ::close (file);
+    return contents;
 }
 
 // Field `index` (1-based, as in proc(5)) of /proc/<pid>/stat; the command name in field 2 may hold spaces.
