@@ -269,16 +269,17 @@ private:
         return frame.blockPeak < dropoutFloor && frame.steadiness < 0.1f;
     }
 
-    bool dropoutHeld (const AnalysisFrame& frame, int numSamples) noexcept
+    // Counts the samples for which a condition has held without a break; true once they reach holdSamples.
+    static bool heldFor (bool holds, std::int32_t& heldSamples, int numSamples, std::int32_t holdSamples) noexcept
     {
-        if (!isDropout (frame))
+        if (!holds)
         {
-            dropoutSamples = 0;
+            heldSamples = 0;
             return false;
         }
 
-        dropoutSamples += numSamples;
-        return dropoutSamples >= dropoutHoldSamples;
+        heldSamples += numSamples;
+        return heldSamples >= holdSamples;
     }
 
     // The input has sunk into its own floor (hiss and hum): its level is within 6 dB of the floor's. Over a
@@ -287,18 +288,6 @@ private:
     static bool isSunkIntoFloor (const AnalysisFrame& frame) noexcept
     {
         return frame.inputLevel < 2.0f * frame.noiseFloor;
-    }
-
-    bool sunkIntoFloorHeld (const AnalysisFrame& frame, int numSamples) noexcept
-    {
-        if (!isSunkIntoFloor (frame))
-        {
-            floorSamples = 0;
-            return false;
-        }
-
-        floorSamples += numSamples;
-        return floorSamples >= floorHoldSamples;
     }
 
     // Accumulates over confident out-of-range blocks; unvoiced or unconfident blocks leave the count alone.
@@ -354,11 +343,11 @@ private:
     {
         if (frame.gateClosed)
             return true;
-        if (dropoutHeld (frame, numSamples))
+        if (heldFor (isDropout (frame), dropoutSamples, numSamples, dropoutHoldSamples))
             return true;
         if (pitchAway (frame, numSamples))
             return true;
-        return sunkIntoFloorHeld (frame, numSamples);
+        return heldFor (isSunkIntoFloor (frame), floorSamples, numSamples, floorHoldSamples);
     }
 
     // A level kept from Decay (re-armed, then re-plucked while Armed) fades with the release while the player
