@@ -150,8 +150,7 @@ BlockPipeline::DuckLine BlockPipeline::duckLineFor (int numSamples) noexcept
 {
     float duckStart = onsetDetector.getDuckStartGain();
     float duckEnd = onsetDetector.getDuckEndGain();
-    const auto state = stateMachine.getState();
-    if (state == FeedbackState::Decay || state == FeedbackState::Idle)
+    if (toneIsFading())
     {
         duckStart = std::min (duckStart, fadingDuckCeiling);
         duckEnd = std::min (duckEnd, duckStart);
@@ -169,10 +168,14 @@ BlockPipeline::DuckLine BlockPipeline::duckLineFor (int numSamples) noexcept
 // The duck gain the last block ended on, held flat.
 BlockPipeline::DuckLine BlockPipeline::heldDuckLine() const noexcept
 {
-    const auto state = stateMachine.getState();
-    const bool fading = state == FeedbackState::Decay || state == FeedbackState::Idle;
     const float gain =
-        fading ? std::min (onsetDetector.getDuckEndGain(), fadingDuckCeiling) : onsetDetector.getDuckEndGain();
+        toneIsFading() ? std::min (onsetDetector.getDuckEndGain(), fadingDuckCeiling) : onsetDetector.getDuckEndGain();
     return { gain, gain, 0.0f };
+}
+
+bool BlockPipeline::toneIsFading() const noexcept
+{
+    const auto state = stateMachine.getState();
+    return state == FeedbackState::Decay || state == FeedbackState::Idle;
 }
 } // namespace feedback::dsp

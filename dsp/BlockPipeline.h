@@ -83,11 +83,6 @@ public:
         return pitchDetector;
     }
 
-    const NoiseFloorTracker& getNoiseFloorTracker() const noexcept
-    {
-        return noiseFloorTracker;
-    }
-
     const AnalysisDecimator& getDecimator() const noexcept
     {
         return decimator;
@@ -142,6 +137,7 @@ private:
     void advancePitchAnalysis (int analysisSamples) noexcept;
     DuckLine duckLineFor (int numSamples) noexcept;
     DuckLine heldDuckLine() const noexcept;
+    bool toneIsFading() const noexcept; // a note's tone that fades or has ended
 
     AnalysisDecimator decimator;
     NoiseFloorTracker noiseFloorTracker;
