@@ -208,7 +208,7 @@ TEST (NoteLeftToRingOnAQuietDi, FeedsBackUntilTheFixedDropoutFloor)
     DiPhrase phrase (sampleRate, seconds);
     phrase.add (noteStartSeconds, note).addFloor (quiet);
 
-    const auto parameters = defaultParameters();
+    const auto parameters = naturalSustainParameters();
     const auto run = runPipeline (phrase.signal(), sampleRate, 256, parameters);
     const auto decay = run.firstTimeIn (FeedbackState::Decay, noteStartSeconds);
     ASSERT_TRUE (decay.has_value());

@@ -1,5 +1,5 @@
-// Plays a whole signal through a BlockPipeline in fixed blocks and keeps, per block, what the pipeline decided
-// and how loud its wet output was: enough to tell when a note fed back, when it stopped, and what it sang.
+// Plays a whole signal through a BlockPipeline in fixed blocks and keeps, per block, what the pipeline decided:
+// enough to tell when a note fed back, when it stopped, and at what pitch.
 #pragma once
 
 #include "dsp/BlockPipeline.h"
@@ -18,7 +18,6 @@ struct BlockRecord
 {
     double endSeconds = 0.0;
     dsp::PipelineSnapshot snapshot;
-    float wetPeak = 0.0f;
 };
 
 struct PipelineRun
@@ -33,16 +32,6 @@ struct PipelineRun
             if (block.endSeconds >= fromSeconds && block.snapshot.state == state)
                 return block.endSeconds;
         return std::nullopt;
-    }
-
-    // The largest wet sample from a time on.
-    float wetPeakFrom (double fromSeconds) const
-    {
-        float peak = 0.0f;
-        for (const auto& block : blocks)
-            if (block.endSeconds > fromSeconds)
-                peak = std::max (peak, block.wetPeak);
-        return peak;
     }
 };
 
@@ -63,13 +52,14 @@ inline dsp::BlockParameters parametersOf (const plugin::FactoryProgram& program)
     return parameters;
 }
 
-inline dsp::BlockParameters defaultParameters()
+// The first factory program, Natural Sustain.
+inline dsp::BlockParameters naturalSustainParameters()
 {
     return parametersOf (plugin::factoryPrograms[0]);
 }
 
 inline PipelineRun runPipeline (const std::vector<float>& signal, double sampleRate, int blockSize,
-                                const dsp::BlockParameters& parameters = defaultParameters())
+                                const dsp::BlockParameters& parameters = naturalSustainParameters())
 {
     auto pipeline = std::make_unique<dsp::BlockPipeline>();
     pipeline->prepare (sampleRate, blockSize);
@@ -79,12 +69,9 @@ inline PipelineRun runPipeline (const std::vector<float>& signal, double sampleR
     for (std::size_t start = 0; start < signal.size(); start += static_cast<std::size_t> (blockSize))
     {
         const auto n = static_cast<int> (std::min (signal.size() - start, static_cast<std::size_t> (blockSize)));
-        BlockRecord record;
-        pipeline->process (signal.data() + start, n, parameters,
-                           [&] (int, float wet) { record.wetPeak = std::max (record.wetPeak, std::abs (wet)); });
-        record.endSeconds = static_cast<double> (start + static_cast<std::size_t> (n)) / sampleRate;
-        record.snapshot = pipeline->snapshot();
-        run.blocks.push_back (record);
+        pipeline->process (signal.data() + start, n, parameters, [] (int, float) {});
+        run.blocks.push_back (
+            { static_cast<double> (start + static_cast<std::size_t> (n)) / sampleRate, pipeline->snapshot() });
     }
     return run;
 }

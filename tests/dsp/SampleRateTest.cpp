@@ -20,6 +20,23 @@ using feedback::dsp::FeedbackState;
 using namespace feedback::signals;
 using namespace feedback::testing;
 
+// A string plucked at startSeconds and held to the end of the phrase, at a steady pitch, over the default DI
+// floor; fundamentalWeight below 1 for a low string whose pickup hardly hears its fundamental.
+std::vector<float> heldStringOverFloor (double frequencyHz, double rate, double startSeconds, double phraseSeconds,
+                                        double fundamentalWeight = 1.0)
+{
+    StringNoteSettings settings;
+    settings.sampleRate = rate;
+    settings.seconds = phraseSeconds - startSeconds;
+    settings.fundamentalWeight = fundamentalWeight;
+    DiPhrase phrase (rate, phraseSeconds);
+    phrase
+        .add (startSeconds, makeBendingString (
+                                frequencyHz, [] (double) { return 0.0; }, settings))
+        .addFloor();
+    return phrase.signal();
+}
+
 TEST (AnalysisDecimator, FactorBringsTheRateTo50KilohertzOrBelow)
 {
     const std::pair<double, int> cases[] = { { 8000.0, 1 },   { 44100.0, 1 },  { 48000.0, 1 },  { 50000.0, 1 },
@@ -102,26 +119,17 @@ TEST (SupportedSampleRate, RatesOutsideTheRangeRunAtTheNearestLimit)
 // nearest limit a held note feeds back as at any other rate.
 TEST (SupportedSampleRate, AHugeRateRunsAsTheHighestSupportedOne)
 {
-    const double runRate = 768000.0;
-    StringNoteSettings settings;
-    settings.sampleRate = runRate;
-    settings.seconds = 2.5;
-    DiPhrase phrase (runRate, 2.5);
-    phrase
-        .add (0.2, makeBendingString (
-                       220.0, [] (double) { return 0.0; }, settings))
-        .addFloor();
+    const auto signal = heldStringOverFloor (220.0, 768000.0, 0.2, 2.5);
 
     auto pipeline = std::make_unique<feedback::dsp::BlockPipeline>();
     pipeline->prepare (1.0e12, 2048);
     EXPECT_EQ (pipeline->getDecimator().getFactor(), 16);
     EXPECT_EQ (pipeline->getStateMachine().getSamplesSinceSpike(), 480000); // ten seconds at 48 kHz
 
-    const auto& signal = phrase.signal();
     for (std::size_t start = 0; start < signal.size(); start += 2048)
         pipeline->process (signal.data() + start,
-                           static_cast<int> (std::min<std::size_t> (2048, signal.size() - start)), defaultParameters(),
-                           [] (int, float) {});
+                           static_cast<int> (std::min<std::size_t> (2048, signal.size() - start)),
+                           naturalSustainParameters(), [] (int, float) {});
     EXPECT_EQ (pipeline->snapshot().state, FeedbackState::Sustain);
     ASSERT_TRUE (pipeline->snapshot().lockedPitch.present);
     EXPECT_NEAR (pipeline->snapshot().lockedPitch.hz, 220.0f, 2.0f);
@@ -131,17 +139,7 @@ TEST (SupportedSampleRate, AHugeRateRunsAsTheHighestSupportedOne)
 // steady part of the note whose published pitch lies within 50 cents of the note.
 double shareWithin50Cents (double frequencyHz, double fundamentalWeight, double rate)
 {
-    StringNoteSettings settings;
-    settings.sampleRate = rate;
-    settings.seconds = 3.0;
-    settings.fundamentalWeight = fundamentalWeight;
-    DiPhrase phrase (rate, 3.5);
-    phrase
-        .add (0.5, makeBendingString (
-                       frequencyHz, [] (double) { return 0.0; }, settings))
-        .addFloor();
-
-    const auto run = runPipeline (phrase.signal(), rate, 128);
+    const auto run = runPipeline (heldStringOverFloor (frequencyHz, rate, 0.5, 3.5, fundamentalWeight), rate, 128);
     int steady = 0, right = 0;
     for (const auto& block : run.blocks)
     {
@@ -225,15 +223,8 @@ TEST (SampleRates, AHeldNoteFeedsBackOnTheSameTimeline)
 {
     const auto timeline = [] (double rate)
     {
-        StringNoteSettings settings;
-        settings.sampleRate = rate;
-        settings.seconds = 3.0;
-        DiPhrase phrase (rate, 3.5);
-        phrase
-            .add (0.5, makeBendingString (
-                           110.0, [] (double) { return 0.0; }, settings))
-            .addFloor();
-        const auto run = runPipeline (phrase.signal(), rate, static_cast<int> (rate * 0.004));
+        const auto run =
+            runPipeline (heldStringOverFloor (110.0, rate, 0.5, 3.5), rate, static_cast<int> (rate * 0.004));
         return std::pair{ run.firstTimeIn (FeedbackState::Armed), run.firstTimeIn (FeedbackState::Sustain) };
     };
 
