@@ -190,6 +190,9 @@ public:
         return ratio >= lowestLockRatio && ratio <= highestLockRatio;
     }
 
+    // A pitch reading at or above this confidence counts as the note's.
+    static constexpr float confidentPitch = 0.6f;
+
 private:
     FeedbackDecision decision;
     double sampleRate = 44100.0;
@@ -209,8 +212,6 @@ private:
     std::int32_t floorSamples = 0;
     std::int32_t floorHoldSamples = 0;
     float steadinessThreshold = 0.0f;
-
-    static constexpr float confidentPitch = 0.6f;
 
     std::int32_t spikeCountCap() const noexcept
     {

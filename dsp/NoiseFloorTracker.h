@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -26,6 +27,8 @@ public:
         floor = 0.0f;
         settlingSegments = 0;
         learningBelow = -1.0f;
+        learningFromSettledInput = false;
+        forgetStretch();
     }
 
     // While no note is held, the floor is learnt from what comes in below the ceiling (the gate threshold): the
@@ -36,9 +39,22 @@ public:
         learningBelow = ceiling;
     }
 
+    // While a note's pitch is heard, nothing is learnt: a held note's own sustain is never floor. The floor can
+    // only fall.
     void stopLearning() noexcept
     {
         learningBelow = -1.0f;
+        learningFromSettledInput = false;
+    }
+
+    // While a note is held but its pitch is no longer heard, a floor not heard before (a clip that starts on its
+    // note, after the host's digital silence) is learnt from the stretch where the note has sunk into it: half a
+    // second whose level has stopped falling, far below the loudest level since the floor was last forgotten.
+    // A floor heard for a whole quarter second is kept as it is.
+    void learnFromSettledInput() noexcept
+    {
+        learningBelow = -1.0f;
+        learningFromSettledInput = true;
     }
 
     // One envelope value at the analysis rate.
@@ -68,6 +84,41 @@ private:
     static constexpr double floorRiseDbPerSecond = 2.0;
     static constexpr float silence = 1.0e-5f; // -100 dB
     static constexpr int firstHearingSegments = 25;
+    // Half a second of 10 ms segments: a stretch whose level moved less than 3 dB either way is
+    // settled; a note dying away falls faster than that until it meets the floor.
+    static constexpr std::size_t stretchSegments = 50;
+    static constexpr float settledStretchRatio = 1.4125375f;    // 3 dB
+    static constexpr float sunkBelowLoudestRatio = 0.17782794f; // -15 dB
+
+    void forgetStretch() noexcept
+    {
+        loudestLevel = 0.0f;
+        stretchFill = 0;
+        stretchWrite = 0;
+    }
+
+    // Keeps the last half second of segment peaks and levels, and whether the floor can be heard in it.
+    void rememberSegment() noexcept
+    {
+        stretchPeaks[stretchWrite] = segmentPeak;
+        stretchLevels[stretchWrite] = level;
+        stretchWrite = (stretchWrite + 1) % stretchSegments;
+        stretchFill = std::min (stretchFill + 1, stretchSegments);
+        loudestLevel = std::max (loudestLevel, level);
+    }
+
+    bool stretchIsSettledFloor() const noexcept
+    {
+        if (stretchFill < stretchSegments || !(level < loudestLevel * sunkBelowLoudestRatio))
+            return false;
+        const float oldestLevel = stretchLevels[stretchWrite]; // the next to be overwritten
+        return level * settledStretchRatio > oldestLevel && level < oldestLevel * settledStretchRatio;
+    }
+
+    float quietestPeakOfStretch() const noexcept
+    {
+        return *std::min_element (stretchPeaks.begin(), stretchPeaks.end());
+    }
 
     void finishSegment() noexcept
     {
@@ -76,6 +127,7 @@ private:
         if (segmentPeak < silence)
         {
             floor = 0.0f; // digital silence: whatever comes next is heard afresh
+            forgetStretch();
         }
         else if (segmentPeak <= learningBelow && (floor == 0.0f || settlingSegments > 0))
         {
@@ -92,6 +144,19 @@ private:
             floor = std::min (segmentPeak, floor * riseFactor);
         }
 
+        if (segmentPeak >= silence)
+        {
+            rememberSegment();
+            // A floor heard for less than its first quarter second may have been caught while the envelope
+            // was still rising from digital silence.
+            const bool floorIsUnsure = floor == 0.0f || settlingSegments > 0;
+            if (floorIsUnsure && learningFromSettledInput && stretchIsSettledFloor())
+            {
+                floor = std::max (floor, quietestPeakOfStretch());
+                settlingSegments = 0;
+            }
+        }
+
         segmentPeak = 0.0f;
         segmentFill = 0;
     }
@@ -105,5 +170,11 @@ private:
     float floor = 0.0f;
     int settlingSegments = 0;
     float learningBelow = -1.0f;
+    bool learningFromSettledInput = false;
+    float loudestLevel = 0.0f;
+    std::array<float, stretchSegments> stretchPeaks{};
+    std::array<float, stretchSegments> stretchLevels{};
+    std::size_t stretchWrite = 0;
+    std::size_t stretchFill = 0;
 };
 } // namespace feedback::dsp

@@ -834,6 +834,29 @@ namespace
         EXPECT_EQ (machine.getState(), FeedbackState::Tracking);
     }
 
+    // A note ended by the gate while the floor hold was part-counted, then resumed, gets the whole half second
+    // again before the floor ends it: the count starts afresh on every change of state.
+    TEST_F (FloorRuleTest, TheHoldStartsAfreshAfterTheNoteResumes)
+    {
+        // Sunk by the quarter-second level, while the block peaks stay where they were: no spike on the way back.
+        auto sunk = sunkIntoTheFloor();
+        sunk.blockPeak = clearOfTheFloor().blockPeak;
+        reachSustain (clearOfTheFloor());
+        run (sunk, 30);
+
+        auto muted = clearOfTheFloor();
+        muted.gateClosed = true;
+        run (muted, 1);
+        ASSERT_EQ (machine.getState(), FeedbackState::Decay);
+        run (clearOfTheFloor(), 1);
+        ASSERT_EQ (machine.getState(), FeedbackState::Rising);
+
+        // Half a second of 10 ms blocks; the first of them may still be Rising's last (which starts it again).
+        const int blocksToDecay = runUntil (FeedbackState::Decay, sunk);
+        EXPECT_GE (blocksToDecay, 50);
+        EXPECT_LE (blocksToDecay, 51);
+    }
+
     // No floor heard yet (0) never ends a note: without a floor estimate the machine is the one it always was.
     TEST_F (FloorRuleTest, NoFloorHeardLeavesTheNoteAlone)
     {

@@ -93,4 +93,45 @@ TEST_F (NoiseFloorTrackerTest, NeverLearnsANote)
     feed (tracker, follower, std::vector<float> (static_cast<std::size_t> (3.0 * rate), 0.0f), -1.0f);
     EXPECT_EQ (tracker.getFloor(), 0.0f);
 }
+
+// While a note is held nothing is learnt, but a quieter stretch of input (the guitar's volume turned down) lowers
+// the floor at once, to its quietest 10 ms envelope peak.
+TEST_F (NoiseFloorTrackerTest, FallsAtOnceToAQuieterStretchWhileANoteIsHeld)
+{
+    FloorSettings loud;
+    loud.hissDb = -55.0;
+    FloorSettings turnedDown;
+    turnedDown.hissDb = -73.0;
+    turnedDown.humDb = loud.humDb - 18.0;
+    const auto quieter = makeNoiseFloor (static_cast<int> (0.3 * rate), rate, turnedDown);
+
+    for (const bool pitchStillHeard : { true, false })
+    {
+        SetUp();
+        feed (tracker, follower, makeNoiseFloor (static_cast<int> (6.0 * rate), rate, loud), 0.01f);
+        const float learnt = tracker.getFloor();
+
+        // The quietest segment peak of the same envelope, segment by segment (6 s is a whole number of them).
+        EnvelopeFollower copy = follower;
+        const auto segment = static_cast<std::size_t> (0.01 * rate);
+        float quietest = 1.0f;
+        for (std::size_t start = 0; start + segment <= quieter.size(); start += segment)
+        {
+            float peak = 0.0f;
+            for (std::size_t n = start; n < start + segment; ++n)
+                peak = std::max (peak, copy.process (quieter[n]));
+            quietest = std::min (quietest, peak);
+        }
+
+        if (pitchStillHeard)
+            tracker.stopLearning();
+        else
+            tracker.learnFromSettledInput();
+        for (const float sample : quieter)
+            tracker.push (follower.process (sample));
+
+        EXPECT_EQ (tracker.getFloor(), quietest) << pitchStillHeard;
+        EXPECT_LT (toDb (tracker.getFloor()), toDb (learnt) - 12.0);
+    }
+}
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 namespace
@@ -39,6 +40,73 @@ double secondsWhenNoteFallsTo (const std::vector<float>& note, double startSecon
         if (rmsDb (note, from, window) <= floorRmsDb + marginDb)
             return startSeconds + static_cast<double> (from + window) / sampleRate;
     return 1.0e9;
+}
+
+// A note's own samples, and where they start in the phrase.
+struct PlacedNote
+{
+    std::vector<float> samples;
+    double startSeconds = 0.0;
+};
+
+struct FeedbackEnd
+{
+    double clearOfFloor = 0.0; // when the note alone fell to 10 dB over the floor
+    double atFloor = 0.0;      // when it fell to the floor's level
+    double decay = 0.0;
+    std::optional<double> idle;
+};
+
+// The note fed back, and its feedback ended as a note left to ring should: not while the note still stood 10 dB
+// over the floor, within a second of its reaching the floor, and from there only fading with the release, the
+// floor never lifting it again.
+std::optional<FeedbackEnd> judgeFeedbackEnd (const PipelineRun& run, const PlacedNote& note, double floorRmsDb,
+                                             const feedback::dsp::BlockParameters& parameters)
+{
+    FeedbackEnd end;
+    end.clearOfFloor = secondsWhenNoteFallsTo (note.samples, note.startSeconds, floorRmsDb, 10.0, run.sampleRate);
+    end.atFloor = secondsWhenNoteFallsTo (note.samples, note.startSeconds, floorRmsDb, 0.0, run.sampleRate);
+
+    const auto sustain = run.firstTimeIn (FeedbackState::Sustain, note.startSeconds);
+    if (!sustain || *sustain >= end.clearOfFloor)
+    {
+        ADD_FAILURE() << "the note never fed back before it neared the floor";
+        return std::nullopt;
+    }
+    const auto decay = run.firstTimeIn (FeedbackState::Decay, *sustain);
+    if (!decay)
+    {
+        ADD_FAILURE() << "the feedback never ended";
+        return std::nullopt;
+    }
+    end.decay = *decay;
+    EXPECT_GT (end.decay, end.clearOfFloor) << "ended while the note still stood 10 dB above the floor";
+    EXPECT_LT (end.decay, end.atFloor + 1.0) << "the note reached the floor's level at " << end.atFloor << " s";
+
+    for (const auto& block : run.blocks)
+    {
+        if (block.endSeconds > end.decay && block.snapshot.state != FeedbackState::Decay
+            && block.snapshot.state != FeedbackState::Idle)
+        {
+            ADD_FAILURE() << "back to " << static_cast<int> (block.snapshot.state) << " at " << block.endSeconds
+                          << " s";
+            break;
+        }
+    }
+    const double fadedSeconds = run.blocks.back().endSeconds - end.decay;
+    const double expectedLevel = parameters.feedbackAmount * std::exp (-fadedSeconds / parameters.releaseSeconds);
+    EXPECT_LE (run.blocks.back().snapshot.level, std::max (expectedLevel * 1.05, 0.005));
+
+    end.idle = run.firstTimeIn (FeedbackState::Idle, end.decay);
+    return end;
+}
+
+void printFeedbackEnd (const std::string& name, double floorRmsDb, const FeedbackEnd& end)
+{
+    std::printf ("  %-28s floor %5.1f dB RMS; the note 10 dB over it at %5.2f s, at it at %5.2f s; Decay at %5.2f s, "
+                 "Idle %s\n",
+                 name.c_str(), floorRmsDb, end.clearOfFloor, end.atFloor, end.decay,
+                 end.idle ? (std::to_string (*end.idle).substr (0, 5) + " s").c_str() : "after the end");
 }
 
 struct RingingCase
@@ -86,41 +154,12 @@ TEST_P (NoteLeftToRing, FeedbackEndsOnceTheNoteHasSunkIntoTheFloor)
     DiPhrase phrase (c.sampleRate, seconds);
     phrase.add (c.noteStart, note).add (c.noteStart, makePickNoise (c.sampleRate, 0.4f)).addFloor (floorSettings);
 
-    const auto run =
-        runPipeline (phrase.signal(), c.sampleRate, c.blockSize, parametersOf (factoryPrograms[c.program]));
-
-    const double clearOfFloor = secondsWhenNoteFallsTo (note, c.noteStart, floorRmsDb, 10.0, c.sampleRate);
-    const double atFloor = secondsWhenNoteFallsTo (note, c.noteStart, floorRmsDb, 0.0, c.sampleRate);
-    ASSERT_LT (atFloor, seconds - 8.0) << "the note must have sunk well before the end";
-
-    const auto sustain = run.firstTimeIn (FeedbackState::Sustain, c.noteStart);
-    ASSERT_TRUE (sustain.has_value()) << "the held note never fed back";
-    ASSERT_LT (*sustain, clearOfFloor);
-
-    const auto decay = run.firstTimeIn (FeedbackState::Decay, *sustain);
-    ASSERT_TRUE (decay.has_value()) << "the feedback never ended";
-    EXPECT_GT (*decay, clearOfFloor) << "ended while the note still stood 10 dB above the floor";
-    EXPECT_LT (*decay, atFloor + 1.0) << "the note reached the floor's level at " << atFloor << " s";
-
-    // From there the feedback only fades, with the program's release: the hiss never lifts it again.
     const auto parameters = parametersOf (factoryPrograms[c.program]);
-    for (const auto& block : run.blocks)
-    {
-        if (block.endSeconds > *decay)
-        {
-            ASSERT_TRUE (block.snapshot.state == FeedbackState::Decay || block.snapshot.state == FeedbackState::Idle)
-                << "back to " << static_cast<int> (block.snapshot.state) << " at " << block.endSeconds << " s";
-        }
-    }
-    const double fadedSeconds = run.blocks.back().endSeconds - *decay;
-    const double expectedLevel = parameters.feedbackAmount * std::exp (-fadedSeconds / parameters.releaseSeconds);
-    EXPECT_LE (run.blocks.back().snapshot.level, std::max (expectedLevel * 1.05, 0.005));
-
-    const auto idle = run.firstTimeIn (FeedbackState::Idle, *decay);
-    std::printf ("  %-24s floor %5.1f dB RMS; the note 10 dB over it at %5.2f s, at it at %5.2f s; "
-                 "Decay at %5.2f s, Idle %s\n",
-                 c.name, floorRmsDb, clearOfFloor, atFloor, *decay,
-                 idle ? (std::to_string (*idle).substr (0, 5) + " s").c_str() : "after the end");
+    const auto run = runPipeline (phrase.signal(), c.sampleRate, c.blockSize, parameters);
+    const auto end = judgeFeedbackEnd (run, { note, c.noteStart }, floorRmsDb, parameters);
+    ASSERT_TRUE (end.has_value());
+    ASSERT_LT (end->atFloor, seconds - 8.0) << "the note must have sunk well before the end";
+    printFeedbackEnd (c.name, floorRmsDb, *end);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -218,5 +257,245 @@ TEST (NoteLeftToRingOnAQuietDi, FeedsBackUntilTheFixedDropoutFloor)
     const auto at = static_cast<std::size_t> ((*decay - noteStartSeconds - 0.3) * sampleRate) - window;
     const double fixedDropoutDb = -60.0 - 12.0 * parameters.sensitivity;
     EXPECT_LT (rmsDb (note, at, window), fixedDropoutDb);
+}
+} // namespace
+
+namespace
+{
+// How an edited DI clip meets its note, after the host's digital silence.
+enum class ClipStart
+{
+    PickInto,   // the clip starts pickOffsetMs before the note's pick
+    SecondClip, // a first clip ends mid-note, 200 ms of digital silence, then a clip starting on its pick
+    CutMidNote, // the clip starts a second into a ringing note, with no pick of its own
+};
+
+struct ClipCase
+{
+    std::string name;
+    ClipStart start;
+    double pickOffsetMs;
+    double hissDb;
+    double sampleRate;
+};
+
+std::ostream& operator<< (std::ostream& out, const ClipCase& c)
+{
+    return out << c.name;
+}
+
+constexpr double clipStartSeconds = 1.0; // digital silence before the clip
+constexpr double clipSeconds = 24.0;
+
+std::vector<float> ringingNote (double sampleRate, double seconds, double frequencyHz = 220.0)
+{
+    StringNoteSettings settings;
+    settings.sampleRate = sampleRate;
+    settings.seconds = seconds;
+    settings.decaySeconds = 10.0; // 6 dB/s
+    settings.peak = 0.4f;
+    return makeBendingString (
+        frequencyHz, [] (double) { return 0.0; }, settings);
+}
+
+// Digital silence, then a clip of its own floor (hiss and 50 Hz hum) with the note in it; the clip runs to the
+// end of the phrase.
+PlacedNote addClip (DiPhrase& phrase, double clipStart, const std::vector<float>& note, double noteOffsetSeconds,
+                    const FloorSettings& floorSettings, double phraseSeconds)
+{
+    const double rate = phrase.getSampleRate();
+    const auto clipLength = static_cast<int> ((phraseSeconds - clipStart) * rate);
+    phrase.add (clipStart, makeNoiseFloor (clipLength, rate, floorSettings));
+    phrase.add (clipStart + noteOffsetSeconds, note);
+    return { note, clipStart + noteOffsetSeconds };
+}
+
+class ClipStartingOnItsNote : public ::testing::TestWithParam<ClipCase>
+{
+};
+
+// Whatever arrives first, floor or note, a note left to ring into the clip's floor ends its feedback as it does
+// after a floor heard first: not while it stands 10 dB over the floor, within a second of reaching it, never
+// rising again, and Idle once the release has run.
+TEST_P (ClipStartingOnItsNote, FeedbackEndsOnceTheNoteHasSunkIntoTheClipsFloor)
+{
+    const auto& c = GetParam();
+    const double rate = c.sampleRate;
+    const double seconds = clipStartSeconds + clipSeconds;
+
+    FloorSettings floorSettings;
+    floorSettings.hissDb = c.hissDb;
+    floorSettings.humDb = c.hissDb - 6.0;
+    const auto floor = makeNoiseFloor (static_cast<int> (clipSeconds * rate), rate, floorSettings);
+    const double floorRmsDb = rmsDb (floor, 0, floor.size());
+
+    DiPhrase phrase (rate, seconds);
+    PlacedNote judged;
+    switch (c.start)
+    {
+        case ClipStart::PickInto:
+        {
+            const double pick = c.pickOffsetMs / 1000.0;
+            judged = addClip (phrase, clipStartSeconds, ringingNote (rate, clipSeconds - pick), pick, floorSettings,
+                              seconds);
+            phrase.add (judged.startSeconds, makePickNoise (rate, 0.4f));
+            break;
+        }
+        case ClipStart::SecondClip:
+        {
+            // The first clip: a note picked on its first sample, cut after three seconds, still ringing.
+            const double firstClipSeconds = 3.0;
+            auto first = makeNoiseFloor (static_cast<int> (firstClipSeconds * rate), rate, floorSettings);
+            const auto firstNote = ringingNote (rate, firstClipSeconds, 196.0);
+            for (std::size_t n = 0; n < first.size(); ++n)
+                first[n] += firstNote[n];
+            phrase.add (clipStartSeconds, first).add (clipStartSeconds, makePickNoise (rate, 0.4f));
+
+            const double secondClip = clipStartSeconds + firstClipSeconds + 0.2;
+            judged =
+                addClip (phrase, secondClip, ringingNote (rate, seconds - secondClip), 0.0, floorSettings, seconds);
+            phrase.add (secondClip, makePickNoise (rate, 0.4f, 9));
+            break;
+        }
+        case ClipStart::CutMidNote:
+        {
+            const double cut = 1.0;
+            auto note = ringingNote (rate, clipSeconds + cut);
+            note.erase (note.begin(), note.begin() + static_cast<std::ptrdiff_t> (cut * rate));
+            judged = addClip (phrase, clipStartSeconds, note, 0.0, floorSettings, seconds);
+            break;
+        }
+    }
+
+    const auto parameters = naturalSustainParameters();
+    const auto run = runPipeline (phrase.signal(), rate, 256, parameters);
+
+    const auto end = judgeFeedbackEnd (run, judged, floorRmsDb, parameters);
+    ASSERT_TRUE (end.has_value());
+    ASSERT_LT (end->atFloor + 1.0 + 10.0, seconds) << "the release must have time to run";
+
+    // Idle once the release has taken the level from the amount down to the machine's 0.005.
+    const double releaseSeconds = parameters.releaseSeconds * std::log (parameters.feedbackAmount / 0.005);
+    ASSERT_TRUE (end->idle.has_value()) << "never Idle";
+    EXPECT_LT (*end->idle, end->decay + releaseSeconds + 0.1);
+    printFeedbackEnd (c.name, floorRmsDb, *end);
+}
+
+std::vector<ClipCase> clipCases()
+{
+    struct Start
+    {
+        const char* name;
+        ClipStart start;
+        double pickOffsetMs;
+    };
+    const Start starts[] = {
+        { "PickAt0ms", ClipStart::PickInto, 0.0 },    { "PickAt1ms", ClipStart::PickInto, 1.0 },
+        { "PickAt5ms", ClipStart::PickInto, 5.0 },    { "PickAt20ms", ClipStart::PickInto, 20.0 },
+        { "SecondClip", ClipStart::SecondClip, 0.0 }, { "CutMidNote", ClipStart::CutMidNote, 0.0 }
+    };
+    std::vector<ClipCase> cases;
+    for (const auto& start : starts)
+        for (const double hissDb : { -75.0, -60.0, -50.0 })
+            for (const double rate : { 44100.0, 96000.0 })
+                cases.push_back ({ std::string (start.name) + "Hiss" + std::to_string (static_cast<int> (-hissDb))
+                                       + "At" + std::to_string (static_cast<int> (rate / 100.0)),
+                                   start.start, start.pickOffsetMs, hissDb, rate });
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P (AfterDigitalSilence, ClipStartingOnItsNote, ::testing::ValuesIn (clipCases()),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+} // namespace
+
+namespace
+{
+struct HeldCase
+{
+    std::string name;
+    double frequencyHz;
+    double fundamentalWeight;
+    double hissDb;
+    double sampleRate;
+};
+
+std::ostream& operator<< (std::ostream& out, const HeldCase& c)
+{
+    return out << c.name;
+}
+
+class HeldNoteStartingAClip : public ::testing::TestWithParam<HeldCase>
+{
+};
+
+// A clip that starts on a held note (with vibrato, fading 1 dB/s): its own sustain is never taken for the floor,
+// so the feedback holds for as long as the note does.
+TEST_P (HeldNoteStartingAClip, SustainsOverTheClipsFloor)
+{
+    const auto& c = GetParam();
+    const double seconds = 12.0;
+    StringNoteSettings settings;
+    settings.sampleRate = c.sampleRate;
+    settings.seconds = clipSeconds;
+    settings.decaySeconds = 60.0;
+    settings.fundamentalWeight = c.fundamentalWeight;
+    const auto note = makeBendingString (c.frequencyHz, vibrato(), settings);
+
+    FloorSettings floorSettings;
+    floorSettings.hissDb = c.hissDb;
+    floorSettings.humDb = c.hissDb - 6.0;
+    DiPhrase phrase (c.sampleRate, seconds);
+    addClip (phrase, clipStartSeconds, note, 0.0, floorSettings, seconds);
+    phrase.add (clipStartSeconds, makePickNoise (c.sampleRate, 0.4f));
+
+    const auto run = runPipeline (phrase.signal(), c.sampleRate, 256);
+    const auto sustain = run.firstTimeIn (FeedbackState::Sustain, clipStartSeconds);
+    ASSERT_TRUE (sustain.has_value());
+    for (const auto& block : run.blocks)
+        if (block.endSeconds > *sustain)
+            ASSERT_EQ (block.snapshot.state, FeedbackState::Sustain) << "at " << block.endSeconds << " s";
+}
+
+std::vector<HeldCase> heldCases()
+{
+    std::vector<HeldCase> cases;
+    for (const double hissDb : { -75.0, -60.0, -50.0 })
+        for (const double rate : { 44100.0, 96000.0 })
+        {
+            const auto suffix = "Hiss" + std::to_string (static_cast<int> (-hissDb)) + "At"
+                                + std::to_string (static_cast<int> (rate / 100.0));
+            cases.push_back ({ "A3" + suffix, 220.0, 1.0, hissDb, rate });
+            cases.push_back ({ "WeakE2" + suffix, 82.41, 0.15, hissDb, rate });
+        }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P (AfterDigitalSilence, HeldNoteStartingAClip, ::testing::ValuesIn (heldCases()),
+                          [] (const auto& testInfo) { return testInfo.param.name; });
+
+// A held note's tail dying away under the gate, slowly, over a quiet floor heard first: the tail is never
+// learnt as floor (which would end the feedback long before the note reaches the floor).
+TEST (NoteLeftToRingOverAHeardFloor, ATailUnderTheGateIsNeverLearntAsFloor)
+{
+    constexpr double rate = 48000.0, seconds = 26.0;
+    StringNoteSettings settings;
+    settings.sampleRate = rate;
+    settings.seconds = seconds - noteStartSeconds;
+    settings.decaySeconds = 20.0; // 3 dB/s: seconds under the gate before it reaches the floor
+    const auto note = makeBendingString (
+        220.0, [] (double) { return 0.0; }, settings);
+
+    FloorSettings floorSettings; // a quiet DI with hardly any hum: far under the gate
+    floorSettings.hissDb = -72.0;
+    floorSettings.humDb = -90.0;
+    DiPhrase phrase (rate, seconds);
+    phrase.add (noteStartSeconds, note).add (noteStartSeconds, makePickNoise (rate, 0.4f)).addFloor (floorSettings);
+
+    const auto floor = makeNoiseFloor (static_cast<int> (seconds * rate), rate, floorSettings);
+    const double floorRmsDb = rmsDb (floor, 0, floor.size());
+    const auto run = runPipeline (phrase.signal(), rate, 256);
+    const auto end = judgeFeedbackEnd (run, { note, noteStartSeconds }, floorRmsDb, naturalSustainParameters());
+    ASSERT_TRUE (end.has_value());
+    printFeedbackEnd ("SlowTailOverHiss72", floorRmsDb, *end);
 }
 } // namespace
