@@ -228,8 +228,8 @@ INSTANTIATE_TEST_SUITE_P (Floors, FloorAlone,
                                              FloorCase{ "Hiss65Hum66At192k", -65.0, -66.0, 0, 192000.0 }),
                           [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
-// Over a quiet DI nothing new happens: a note left to ring feeds back until it is well below the fixed dropout
-// floor, as it always has.
+// Over a quiet DI, or into digital silence, nothing new happens: a note left to ring feeds back until it is well
+// below the fixed dropout floor, as it always has, also when the floor only starts with the note (a clip).
 TEST (NoteLeftToRingOnAQuietDi, FeedsBackUntilTheFixedDropoutFloor)
 {
     constexpr double sampleRate = 48000.0;
@@ -244,19 +244,34 @@ TEST (NoteLeftToRingOnAQuietDi, FeedsBackUntilTheFixedDropoutFloor)
     FloorSettings quiet;
     quiet.hissDb = -90.0;
     quiet.humDb = -96.0;
-    DiPhrase phrase (sampleRate, seconds);
-    phrase.add (noteStartSeconds, note).addFloor (quiet);
+    const auto quietFloor = makeNoiseFloor (static_cast<int> (settings.seconds * sampleRate), sampleRate, quiet);
 
-    const auto parameters = naturalSustainParameters();
-    const auto run = runPipeline (phrase.signal(), sampleRate, 256, parameters);
-    const auto decay = run.firstTimeIn (FeedbackState::Decay, noteStartSeconds);
-    ASSERT_TRUE (decay.has_value());
+    enum class Under
+    {
+        quietFloorThroughout,
+        quietFloorFromTheNote,
+        digitalSilence
+    };
+    for (const auto under : { Under::quietFloorThroughout, Under::quietFloorFromTheNote, Under::digitalSilence })
+    {
+        DiPhrase phrase (sampleRate, seconds);
+        phrase.add (noteStartSeconds, note);
+        if (under == Under::quietFloorThroughout)
+            phrase.addFloor (quiet);
+        else if (under == Under::quietFloorFromTheNote)
+            phrase.add (noteStartSeconds, quietFloor);
 
-    // The note's own level when the feedback ended, against the fixed floor of -60 to -72 dB by sensitivity.
-    const auto window = static_cast<std::size_t> (0.05 * sampleRate);
-    const auto at = static_cast<std::size_t> ((*decay - noteStartSeconds - 0.3) * sampleRate) - window;
-    const double fixedDropoutDb = -60.0 - 12.0 * parameters.sensitivity;
-    EXPECT_LT (rmsDb (note, at, window), fixedDropoutDb);
+        const auto parameters = naturalSustainParameters();
+        const auto run = runPipeline (phrase.signal(), sampleRate, 256, parameters);
+        const auto decay = run.firstTimeIn (FeedbackState::Decay, noteStartSeconds);
+        ASSERT_TRUE (decay.has_value()) << static_cast<int> (under);
+
+        // The note's own level when the feedback ended, against the fixed floor of -60 to -72 dB by sensitivity.
+        const auto window = static_cast<std::size_t> (0.05 * sampleRate);
+        const auto at = static_cast<std::size_t> ((*decay - noteStartSeconds - 0.3) * sampleRate) - window;
+        const double fixedDropoutDb = -60.0 - 12.0 * parameters.sensitivity;
+        EXPECT_LT (rmsDb (note, at, window), fixedDropoutDb) << static_cast<int> (under);
+    }
 }
 } // namespace
 
