@@ -1,17 +1,21 @@
 // Whatever rate the host runs at, the analysis hears the guitar as it does at 44.1 or 48 kHz: the low strings
-// keep their pitch at 88.2 to 192 kHz, and an absurd rate from a host runs at the nearest supported one.
+// keep their pitch at 88.2 to 192 kHz, an absurd rate from a host runs at the nearest supported one, and blocks
+// too short to hold one analysis sample keep a fading tone ducked.
 #include "PipelineRun.h"
 #include "SampledGuitar.h"
 #include "dsp/AnalysisDecimator.h"
 #include "dsp/SupportedSampleRate.h"
 #include "signals/RealisticSignals.h"
+#include "signals/ToneMeasures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -236,6 +240,61 @@ TEST (SampleRates, AHeldNoteFeedsBackOnTheSameTimeline)
         ASSERT_TRUE (armed && sustain) << rate;
         EXPECT_NEAR (*armed, *armedAt48k, 0.0081) << rate;
         EXPECT_NEAR (*sustain, *sustainAt48k, 0.0081) << rate;
+    }
+}
+
+// A whole signal in blocks of one sample, keeping every wet sample and the state after it.
+struct OneSampleBlocks
+{
+    std::vector<float> wet;
+    std::vector<FeedbackState> states;
+
+    OneSampleBlocks (const std::vector<float>& signal, double rate) : wet (signal.size()), states (signal.size())
+    {
+        auto pipeline = std::make_unique<feedback::dsp::BlockPipeline>();
+        pipeline->prepare (rate, 1);
+        for (std::size_t n = 0; n < signal.size(); ++n)
+        {
+            pipeline->process (&signal[n], 1, naturalSustainParameters(), [&] (int, float w) { wet[n] = w; });
+            states[n] = pipeline->snapshot().state;
+        }
+    }
+};
+
+// Blocks of one sample at 96 and 192 kHz: only every second or fourth holds a sample at the analysis rate, and
+// the others hold the duck gain of the last one. A note left to ring until it has nearly died into the hiss,
+// then muted, closes the input gate only briefly: the hiss opens it again while the tone still fades, and the
+// onset detector's duck rises again. The tone after the mute must only fall, in the blocks that hold the duck
+// as in those that move it.
+TEST (SampleRates, AFadingToneStaysDuckedInBlocksOfOneSample)
+{
+    // Muted where the note stands some 18 dB over the floor as the analysis hears it: a few dB lower and the
+    // mute does not close the gate, a few dB higher and the gate stays shut until the tone has ended. At
+    // 192 kHz the decimator leaves less of the hiss, so the note rings a little longer.
+    const std::pair<double, double> ratesAndMutes[] = { { 96000.0, 4.0 }, { 192000.0, 4.4 } };
+    for (const auto& [rate, muteSeconds] : ratesAndMutes)
+    {
+        DiPhrase phrase (rate, muteSeconds + 1.0);
+        phrase.pluck (0.5, 220.0, muteSeconds + 1.0, 0.4f, 8.0).damp (muteSeconds).addFloor();
+        const OneSampleBlocks run (phrase.signal(), rate);
+
+        const auto mute = phrase.sampleAt (muteSeconds);
+        ASSERT_EQ (run.states[mute], FeedbackState::Sustain) << rate;
+        const auto decay = static_cast<std::size_t> (
+            std::find (run.states.begin() + static_cast<std::ptrdiff_t> (mute), run.states.end(), FeedbackState::Decay)
+            - run.states.begin());
+        ASSERT_LT (decay, phrase.sampleAt (muteSeconds + 0.3)) << rate << ": the mute closes the gate";
+
+        // With the gate closed all along, the fast release would have ended the tone in about half a second.
+        const double decaySeconds = static_cast<double> (decay) / rate;
+        ASSERT_EQ (run.states[phrase.sampleAt (decaySeconds + 0.6)], FeedbackState::Decay)
+            << rate << ": the gate opens again while the tone fades";
+        ASSERT_TRUE (std::all_of (run.states.begin() + static_cast<std::ptrdiff_t> (decay), run.states.end(),
+                                  [] (FeedbackState s)
+                                  { return s == FeedbackState::Decay || s == FeedbackState::Idle; }))
+            << rate << ": nothing feeds back again after the mute";
+
+        EXPECT_LE (largestRiseDb (run.wet, rate, decaySeconds), 1.0) << rate;
     }
 }
 } // namespace
