@@ -1,10 +1,13 @@
 // tolvane-report run as `make report` runs it, cut down to one phrase through one program; and its verdict, the
 // limits each column keeps, checked on figures made up to break one limit at a time.
+#include "Measures.h"
 #include "Verdict.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -59,6 +62,7 @@ Figures goodRow()
     figures.startPeakOverSilentFloor = 1.0;
     figures.largestTailRiseDb = 0.2;
     figures.muteToIdleSeconds = 0.8;
+    figures.muteWatchSeconds = 3.0;
     figures.floorToDecaySeconds = 0.4;
     figures.floorToIdleSeconds = 8.0;
     figures.ringingWetDb = -20.0;
@@ -67,16 +71,29 @@ Figures goodRow()
     return figures;
 }
 
+// A held note muted at 6.5 s, the next note three seconds later.
+ReportPhrase mutedPhrase()
+{
+    ReportPhrase phrase;
+    phrase.heldPluckSeconds = 0.5;
+    phrase.muteSeconds = { 6.5 };
+    phrase.restartSeconds = 9.5;
+    return phrase;
+}
+
+// Harmonic Chaos's pace: its amount takes 12.8 s to fall through its 2.5 s release to silence.
+const Limits slowReleaseLimits = limitsFor (mutedPhrase(), { 0.85, 0.1, 2.5 });
+
 struct VerdictCase
 {
     const char* name;
     std::function<void (Figures&)> change;
-    std::string expected; // "ok", or what the CHECK must say
+    std::string expected;     // "ok", or what the CHECK must say
+    Limits limits = Limits{}; // the defaults: pluck to Sustain 2 s, mute to Idle 2 s, floor to Idle 10 s, ...
 };
 
 TEST (ReportVerdict, NamesEveryLimitARowBreaks)
 {
-    const Limits limits; // the defaults: pluck to Sustain 2 s, floor to Idle 10 s, wet fall 10 dB
     const VerdictCase cases[] = {
         { "within every limit", [] (Figures&) {}, "ok" },
         { "columns that do not apply", [] (Figures& f) { f = Figures{}; }, "ok" },
@@ -92,10 +109,29 @@ TEST (ReportVerdict, NamesEveryLimitARowBreaks)
         { "burst of the old note", [] (Figures& f) { f.startPeakOverSilentFloor = 1.66; },
           "CHECK: start peak / silent floor 1.66 > 1.10" },
         { "swelling tail", [] (Figures& f) { f.largestTailRiseDb = 2.3; }, "CHECK: tail rise 2.3 dB > 1.0 dB" },
-        { "never Idle after a mute", [] (Figures& f) { f.muteToIdleSeconds = never; },
+        { "feeds on after a mute", [] (Figures& f) { f.muteToIdleSeconds = never; },
           "CHECK: never Idle after the mute" },
+        { "feeds on after a mute, slow release", [] (Figures& f) { f.muteToIdleSeconds = never; },
+          "CHECK: never Idle after the mute", slowReleaseLimits },
         { "slow to Idle after a mute", [] (Figures& f) { f.muteToIdleSeconds = 2.5; },
           "CHECK: mute to Idle 2.50 s > 2.00 s" },
+        { "fading past its release at the next note",
+          [] (Figures& f)
+          {
+              f.muteToIdleSeconds = never;
+              f.fadingAtNextNote = true;
+          },
+          "CHECK: still fading at the next note, 3.00 s after the mute, > 2.00 s" },
+        { "slow release, Idle after 2.5 s", [] (Figures& f) { f.muteToIdleSeconds = 2.5; }, "ok", slowReleaseLimits },
+        { "slow release, still fading at the next note",
+          [] (Figures& f)
+          {
+              f.muteToIdleSeconds = never;
+              f.fadingAtNextNote = true;
+          },
+          "ok", slowReleaseLimits },
+        { "slow release, slower than the release", [] (Figures& f) { f.muteToIdleSeconds = 14.0; },
+          "CHECK: mute to Idle 14.00 s > 13.34 s", slowReleaseLimits },
         { "sings on over the floor", [] (Figures& f) { f.floorToDecaySeconds = never; },
           "CHECK: never decayed after the note reached the floor" },
         { "decays while the note stands clear", [] (Figures& f) { f.floorToDecaySeconds = -2.5; },
@@ -107,7 +143,20 @@ TEST (ReportVerdict, NamesEveryLimitARowBreaks)
           "CHECK: wet 6 s on -21.0 dBFS > -30.0 dBFS" },
         { "wet quiet though it never sang", [] (Figures& f) { f.ringingWetDb = -85.0, f.wetAfterRingDb = -90.0; },
           "ok" },
-        { "fed back in the run", [] (Figures& f) { f.fedBackWhileBusy = true; }, "CHECK: fed back in the run" },
+        { "fed back following the run",
+          [] (Figures& f)
+          {
+              f.fedBackWhileBusy = true;
+              f.widestBusyLockStepCents = 300.0;
+          },
+          "ok" },
+        { "lock leapt an octave in the run",
+          [] (Figures& f)
+          {
+              f.fedBackWhileBusy = true;
+              f.widestBusyLockStepCents = 1200.0;
+          },
+          "CHECK: lock leapt 1200 cents in the run, beyond the lock range of 919" },
         { "clipped", [] (Figures& f) { f.samplesBeyondFullScale = 3; }, "CHECK: 3 samples beyond 1" },
         { "two limits at once",
           [] (Figures& f)
@@ -121,8 +170,133 @@ TEST (ReportVerdict, NamesEveryLimitARowBreaks)
     {
         auto figures = goodRow();
         verdictCase.change (figures);
-        EXPECT_EQ (verdictOf (figures, limits), verdictCase.expected) << verdictCase.name;
-        EXPECT_EQ (brokenLimits (figures, limits).empty(), verdictCase.expected == "ok") << verdictCase.name;
+        EXPECT_EQ (verdictOf (figures, verdictCase.limits), verdictCase.expected) << verdictCase.name;
+        EXPECT_EQ (brokenLimits (figures, verdictCase.limits).empty(), verdictCase.expected == "ok")
+            << verdictCase.name;
+    }
+}
+
+// What the table shows for the run and for a tail the next note cut short: facts, with their reasons.
+TEST (ReportVerdict, ShowsFactsWithTheirReasons)
+{
+    auto figures = goodRow();
+    EXPECT_EQ (busyPlayingText (figures), "no");
+    figures.fedBackWhileBusy = true;
+    figures.widestBusyLockStepCents = 300.0;
+    EXPECT_EQ (busyPlayingText (figures), "yes, follows the run inside the lock range (steps up to 300 cents)");
+    EXPECT_EQ (busyPlayingText (Figures{}), "—");
+
+    EXPECT_EQ (muteToIdleText (figures), "0.80 s");
+    figures.muteToIdleSeconds = never;
+    EXPECT_EQ (muteToIdleText (figures), "never");
+    figures.fadingAtNextNote = true;
+    EXPECT_EQ (muteToIdleText (figures), "still fading at 3.00 s");
+}
+
+// The mute-to-Idle limit of each factory program, against the fall counted block by block at 48 kHz: the
+// level from the program's amount, times the release's factor per block, until it is down to 0.005.
+TEST (ReportVerdict, MuteToIdleFollowsEachProgramsRelease)
+{
+    struct Program
+    {
+        const char* name;
+        double amount, releaseSeconds;
+    };
+    const Program programs[] = { { "Natural Sustain", 0.35, 2.0 },
+                                 { "Classic Rock Feedback", 0.6, 1.5 },
+                                 { "Octave Squeal", 0.7, 1.0 },
+                                 { "Harmonic Chaos", 0.85, 2.5 },
+                                 { "Ambient Drone", 0.5, 5.0 } };
+    constexpr double blockSeconds = 256.0 / 48000.0, marginSeconds = 0.5;
+    ASSERT_EQ (feedback::plugin::factoryPrograms.size(), std::size (programs));
+    for (size_t i = 0; i < std::size (programs); ++i)
+    {
+        const auto& expected = programs[i];
+        ASSERT_STREQ (feedback::plugin::factoryPrograms[i].name, expected.name);
+        double level = expected.amount, fallSeconds = 0.0;
+        while (level > 0.005)
+        {
+            level *= std::exp (-blockSeconds / expected.releaseSeconds);
+            fallSeconds += blockSeconds;
+        }
+        const auto limits = limitsFor (mutedPhrase(), paceOf (feedback::plugin::factoryPrograms[i]));
+        EXPECT_NEAR (limits.muteToIdleSeconds, marginSeconds + fallSeconds, blockSeconds) << expected.name;
+    }
+}
+
+// The figures for the run and the mute, read off the blocks the processor published.
+TEST (ReportMeasures, ReadTheRunAndTheMuteOffTheBlocks)
+{
+    constexpr int idle = 0, armed = 2, sustain = 4, decay = 5;
+    auto phrase = mutedPhrase();
+    phrase.heldPluckSeconds = -1.0;
+    phrase.busyFromSeconds = 0.3;
+    phrase.busyToSeconds = 3.5;
+    constexpr double rate = 8000.0;
+    phrase.overFloor = { std::vector<float> (static_cast<size_t> (12.0 * rate), 0.0f), rate };
+    phrase.overSilence = phrase.overFloor;
+
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<double, int>> states; // from each time on, a state
+        std::vector<float> busyLocks;               // the locked pitch of each block from 0.3 s on; the last holds
+        std::optional<bool> fedBack;
+        double widestStepCents;
+        double muteToIdleSeconds;
+        bool fadingAtNextNote;
+    };
+    const Case cases[] = {
+        { "quiet run, quick fade",
+          { { 0.0, idle }, { 3.6, sustain }, { 6.6, decay }, { 7.2, idle } },
+          {},
+          false,
+          0.0,
+          0.7,
+          false },
+        { "run followed, fade cut short by the next note",
+          { { 0.0, sustain }, { 6.6, decay } },
+          { 220.0f, 246.94f, 261.63f, 246.94f },
+          true,
+          200.0,
+          never,
+          true },
+        // A lock that moves through Armed is a new note, not a step of the lock.
+        { "new lock through Armed",
+          { { 0.0, sustain }, { 0.45, armed }, { 0.55, sustain }, { 6.6, sustain } },
+          { 220.0f, 220.0f, 440.0f, 440.0f },
+          true,
+          0.0,
+          never,
+          false },
+    };
+    for (const auto& c : cases)
+    {
+        feedback::render::Rendering rendering{ phrase.overFloor, {}, 800 };
+        for (int block = 0; block < 120; ++block)
+        {
+            const double t = 0.1 * block;
+            int state = idle;
+            for (const auto& [from, s] : c.states)
+                if (t >= from - 1.0e-9)
+                    state = s;
+            float locked = 220.0f;
+            if (block >= 3 && !c.busyLocks.empty())
+                locked = c.busyLocks[std::min (static_cast<size_t> (block - 3), c.busyLocks.size() - 1)];
+            if (state == idle)
+                locked = 0.0f;
+            rendering.blocks.push_back ({ t, state, locked, 0.9f, 0.5f, locked });
+        }
+        const auto figures = measure (phrase, rendering, rendering, 0.5f);
+        EXPECT_EQ (figures.fedBackWhileBusy, c.fedBack) << c.name;
+        EXPECT_NEAR (figures.widestBusyLockStepCents.value_or (0.0), c.widestStepCents, 0.1) << c.name;
+        ASSERT_TRUE (figures.muteToIdleSeconds) << c.name;
+        if (std::isinf (c.muteToIdleSeconds))
+            EXPECT_TRUE (std::isinf (*figures.muteToIdleSeconds)) << c.name;
+        else
+            EXPECT_NEAR (*figures.muteToIdleSeconds, c.muteToIdleSeconds, 1.0e-6) << c.name;
+        EXPECT_NEAR (figures.muteWatchSeconds.value_or (0.0), 3.0, 1.0e-9) << c.name;
+        EXPECT_EQ (figures.fadingAtNextNote, c.fadingAtNextNote) << c.name;
     }
 }
 

@@ -7,6 +7,9 @@
 
 namespace feedback::report
 {
+// The cell of a column the phrase has nothing for.
+inline const std::string notApplicable = "—";
+
 inline std::string fixed (double value, int decimals)
 {
     char text[32];

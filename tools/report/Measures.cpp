@@ -51,6 +51,45 @@ namespace
         return *middle;
     }
 
+    // The state of the last block that starts before the moment.
+    int stateBefore (const render::Rendering& rendering, double seconds)
+    {
+        int state = idle;
+        for (const auto& block : rendering.blocks)
+            if (block.startSeconds < seconds)
+                state = block.state;
+        return state;
+    }
+
+    bool feedingBack (const render::BlockRecord& block)
+    {
+        return block.state == rising || block.state == sustain;
+    }
+
+    // The largest move in cents of the locked pitch between successive blocks that both feed back within
+    // [fromSeconds, toSeconds); none when no block there feeds back.
+    std::optional<double> widestLockStepCents (const render::Rendering& rendering, double fromSeconds, double toSeconds)
+    {
+        std::optional<double> widest;
+        const render::BlockRecord* previous = nullptr;
+        for (const auto& block : rendering.blocks)
+        {
+            const bool counts =
+                block.startSeconds >= fromSeconds && block.startSeconds < toSeconds && feedingBack (block);
+            if (counts)
+            {
+                const bool bothLocked = previous && previous->lockedHz > 0.0f && block.lockedHz > 0.0f;
+                const double step =
+                    bothLocked
+                        ? std::abs (1200.0 * std::log2 (static_cast<double> (block.lockedHz) / previous->lockedHz))
+                        : 0.0;
+                widest = std::max (widest.value_or (0.0), step);
+            }
+            previous = counts ? &block : nullptr;
+        }
+        return widest;
+    }
+
     // Where the phrase plays next after a moment: the new note if it comes later, else the end.
     double nextPlayedAfter (const ReportPhrase& phrase, double seconds)
     {
@@ -98,8 +137,10 @@ Figures measure (const ReportPhrase& phrase, const render::Rendering& overFloor,
 
     if (!phrase.muteSeconds.empty())
     {
-        const double mute = phrase.muteSeconds.front();
-        figures.muteToIdleSeconds = timeToState (overFloor, idle, mute, mute, nextPlayedAfter (phrase, mute));
+        const double mute = phrase.muteSeconds.front(), next = nextPlayedAfter (phrase, mute);
+        figures.muteToIdleSeconds = timeToState (overFloor, idle, mute, mute, next);
+        figures.muteWatchSeconds = next - mute;
+        figures.fadingAtNextNote = stateBefore (overFloor, next) == decay;
     }
 
     if (letRing)
@@ -114,13 +155,8 @@ Figures measure (const ReportPhrase& phrase, const render::Rendering& overFloor,
 
     if (phrase.busyFromSeconds >= 0.0)
     {
-        figures.fedBackWhileBusy = std::any_of (overFloor.blocks.begin(), overFloor.blocks.end(),
-                                                [&phrase] (const render::BlockRecord& block)
-                                                {
-                                                    return block.startSeconds >= phrase.busyFromSeconds
-                                                           && block.startSeconds < phrase.busyToSeconds
-                                                           && (block.state == rising || block.state == sustain);
-                                                });
+        figures.widestBusyLockStepCents = widestLockStepCents (overFloor, phrase.busyFromSeconds, phrase.busyToSeconds);
+        figures.fedBackWhileBusy = figures.widestBusyLockStepCents.has_value();
     }
 
     figures.samplesBeyondFullScale = static_cast<int> (

@@ -21,11 +21,14 @@ struct Figures
     std::optional<double> startPeakOverSilentFloor; // the same peak / the same phrase's over digital silence
     std::optional<double> largestTailRiseDb;        // of the heard wet, once a fade began, until the next note
     std::optional<double> muteToIdleSeconds;        // from the first mute, before the next note; or `never`
+    std::optional<double> muteWatchSeconds;         // from the first mute to the next note: how long Idle can be seen
+    bool fadingAtNextNote = false;                  // still in Decay when the next note came
     std::optional<double> floorToDecaySeconds;      // from a ringing note reaching the floor; or `never`
     std::optional<double> floorToIdleSeconds;       // likewise, to Idle before the next note; or `never`
     std::optional<double> ringingWetDb;             // heard wet RMS in the second before the note neared the floor
     std::optional<double> wetAfterRingDb;           // heard wet RMS half a second long, 6 s after it reached the floor
     std::optional<bool> fedBackWhileBusy;           // Rising or Sustain during the run or the chugs
+    std::optional<double> widestBusyLockStepCents;  // the lock's largest move from one such block to the next
     int samplesBeyondFullScale = 0;                 // |output| > 1
 };
 

@@ -12,8 +12,6 @@ namespace feedback::report
 {
 namespace
 {
-    const std::string notApplicable = "—";
-
     struct Column
     {
         std::string heading;
@@ -63,8 +61,12 @@ namespace
               "the largest rise of the heard feedback tone's 10 ms level once it began to fade after a mute, until "
               "the next note (at most 1.0 dB: a tail never swells again).",
               [] (const Row& row) { return shown<double> (row.figures.largestTailRiseDb, decibelsText); } },
-            { "mute to Idle", "from the first mute to Idle, before the next note (at most 2 s).",
-              [] (const Row& row) { return shown<double> (row.figures.muteToIdleSeconds, secondsText); } },
+            { "mute to Idle",
+              "from the first mute to Idle, before the next note (at most half a second for the mute to close the "
+              "gate, plus the time the program's release takes to bring its amount down to silence: a closed gate "
+              "fades far faster, with a time constant of 0.12 s, but the floor may open it now and then). A tail "
+              "still fading at the next note, sooner than that, is no fault.",
+              [] (const Row& row) { return muteToIdleText (row.figures); } },
             { "floor to Decay",
               "for a note left to ring: from its level reaching the floor's to Decay (no sooner than when it stood "
               "10 dB above the floor, at most 1 s after).",
@@ -77,10 +79,12 @@ namespace
               "the heard feedback tone's RMS 6 s after the note reached the floor (at least the program's release "
               "fall, less 3 dB, under its level while the note rang, or under -80 dBFS).",
               [] (const Row& row) { return shown<double> (row.figures.wetAfterRingDb, levelText); } },
-            { "fed back in run", "Rising or Sustain during the fast run or the palm mutes (must be no).",
-              [] (const Row& row) {
-                  return row.figures.fedBackWhileBusy ? (*row.figures.fedBackWhileBusy ? "yes" : "no") : notApplicable;
-              } },
+            { "fed back in run",
+              "Rising or Sustain during the fast run or the palm mutes, a fact and no fault: while the feedback "
+              "rises or holds, its lock follows every confident pitch within 0.588 to 1.7 times the locked one (a "
+              "scale step is far inside), and a new pluck stops it only before the swell. The widest step of the "
+              "lock is shown; a leap beyond that range would be a fault.",
+              [] (const Row& row) { return busyPlayingText (row.figures); } },
             { "beyond 1", "output samples beyond ±1 (must be 0).",
               [] (const Row& row) { return std::to_string (row.figures.samplesBeyondFullScale); } },
             { "verdict", "ok, or CHECK and every limit the row breaks.",

@@ -4,6 +4,7 @@
 #include "Format.h"
 #include "plugin/Parameters.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -13,6 +14,14 @@ namespace
 {
     // The state machine's level counts as silence at or below this (it then enters Idle).
     constexpr double silentLevel = 0.005;
+
+    // From a mute to the fade: the damped string falls under the gate and the gate closes; a few blocks.
+    constexpr double muteToFadeSeconds = 0.5;
+
+    double lockRangeCents()
+    {
+        return 1200.0 * std::log2 (lockRangeRatio);
+    }
 
     // An optional time against its most: nothing when it does not apply or keeps the limit.
     void checkTime (std::vector<std::string>& broken, const std::optional<double>& seconds, double most,
@@ -40,6 +49,11 @@ float programValue (const plugin::FactoryProgram& program, const char* parameter
     throw std::out_of_range (std::string ("no parameter ") + parameterId);
 }
 
+double releaseFallSeconds (const ProgramPace& pace)
+{
+    return pace.releaseSeconds * std::max (0.0, std::log (pace.feedbackAmount / silentLevel));
+}
+
 ProgramPace paceOf (const plugin::FactoryProgram& program)
 {
     return { programValue (program, plugin::ParameterIds::feedbackAmount),
@@ -54,9 +68,11 @@ Limits limitsFor (const ReportPhrase& phrase, const ProgramPace& pace)
     limits.pluckToSustainSeconds = pace.feedbackAmount * pace.attackSeconds + 1.0;
     if (phrase.noteAtFloorSeconds >= 0.0)
         limits.earliestFloorToDecaySeconds = phrase.noteClearOfFloorSeconds - phrase.noteAtFloorSeconds;
+    // A closed gate fades the level with a 0.12 s time constant, an open one through the release; the floor
+    // may open the gate now and then, so only the release alone bounds the fade.
+    limits.muteToIdleSeconds = muteToFadeSeconds + releaseFallSeconds (pace);
     // An open gate fades the level through the release: from the amount to silence, with half a second to spare.
-    limits.floorToIdleSeconds =
-        limits.floorToDecaySeconds + pace.releaseSeconds * std::log (pace.feedbackAmount / silentLevel) + 0.5;
+    limits.floorToIdleSeconds = limits.floorToDecaySeconds + releaseFallSeconds (pace) + 0.5;
     // By the time the wet is heard again the fade has run for at least that long less the second it may wait.
     const double fadingSeconds = wetAfterRingDelaySeconds - limits.floorToDecaySeconds;
     limits.wetFallAfterRingDb = 20.0 * std::log10 (std::exp (1.0)) * fadingSeconds / pace.releaseSeconds - 3.0;
@@ -76,8 +92,15 @@ std::vector<std::string> brokenLimits (const Figures& figures, const Limits& lim
     if (figures.largestTailRiseDb && *figures.largestTailRiseDb > limits.tailRiseDb)
         broken.push_back ("tail rise " + decibelsText (*figures.largestTailRiseDb) + " > "
                           + decibelsText (limits.tailRiseDb));
-    checkTime (broken, figures.muteToIdleSeconds, limits.muteToIdleSeconds, "mute to Idle",
-               "never Idle after the mute");
+    // A tail still fading when the next note came, sooner than the release allows, is not late yet.
+    const bool fadingWithinWatch =
+        figures.fadingAtNextNote && figures.muteWatchSeconds && *figures.muteWatchSeconds < limits.muteToIdleSeconds;
+    if (!fadingWithinWatch)
+        checkTime (broken, figures.muteToIdleSeconds, limits.muteToIdleSeconds, "mute to Idle",
+                   figures.fadingAtNextNote
+                       ? "still fading at the next note, " + secondsText (figures.muteWatchSeconds.value_or (never))
+                             + " after the mute, > " + secondsText (limits.muteToIdleSeconds)
+                       : "never Idle after the mute");
     if (figures.floorToDecaySeconds && *figures.floorToDecaySeconds < limits.earliestFloorToDecaySeconds)
         broken.push_back ("Decay " + secondsText (-*figures.floorToDecaySeconds)
                           + " before the note reached the floor, while it stood 10 dB above it");
@@ -92,11 +115,30 @@ std::vector<std::string> brokenLimits (const Figures& figures, const Limits& lim
             broken.push_back ("wet " + fixed (wetAfterRingDelaySeconds, 0) + " s on "
                               + levelText (*figures.wetAfterRingDb) + " > " + levelText (most));
     }
-    if (figures.fedBackWhileBusy.value_or (false))
-        broken.push_back ("fed back in the run");
+    if (figures.widestBusyLockStepCents && *figures.widestBusyLockStepCents > lockRangeCents())
+        broken.push_back ("lock leapt " + fixed (*figures.widestBusyLockStepCents, 0)
+                          + " cents in the run, beyond the lock range of " + fixed (lockRangeCents(), 0));
     if (figures.samplesBeyondFullScale > 0)
         broken.push_back (std::to_string (figures.samplesBeyondFullScale) + " samples beyond 1");
     return broken;
+}
+
+std::string muteToIdleText (const Figures& figures)
+{
+    const auto& seconds = figures.muteToIdleSeconds;
+    if (seconds && std::isinf (*seconds) && figures.fadingAtNextNote && figures.muteWatchSeconds)
+        return "still fading at " + secondsText (*figures.muteWatchSeconds);
+    return seconds ? secondsText (*seconds) : notApplicable;
+}
+
+std::string busyPlayingText (const Figures& figures)
+{
+    if (!figures.fedBackWhileBusy || !*figures.fedBackWhileBusy)
+        return figures.fedBackWhileBusy ? "no" : notApplicable;
+    const double widest = figures.widestBusyLockStepCents.value_or (0.0);
+    return widest > lockRangeCents()
+               ? "yes, the lock leapt beyond its range"
+               : "yes, follows the run inside the lock range (steps up to " + fixed (widest, 0) + " cents)";
 }
 
 std::string verdictOf (const Figures& figures, const Limits& limits)

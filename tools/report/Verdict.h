@@ -29,7 +29,7 @@ struct Limits
     double startPeakOverDry = 1.0;             // most: a new note comes out no louder than it went in
     double startPeakOverSilentFloor = 1.1;     // most: no burst of the old note's tone
     double tailRiseDb = 1.0;                   // most: a fading tail never swells again
-    double muteToIdleSeconds = 2.0;            // most
+    double muteToIdleSeconds = 2.0;            // most; half a second to close the gate, then the release's fall
     double earliestFloorToDecaySeconds = -1.5; // Decay no sooner: the note still stood 10 dB above the floor
     double floorToDecaySeconds = 1.0;          // most
     double floorToIdleSeconds = 10.0;          // most; the program's release from its amount to silence
@@ -39,6 +39,13 @@ struct Limits
 // Under this the heard wet counts as gone, whatever it was before.
 inline constexpr double quietWetDb = -80.0;
 
+// The widest pitch ratio the feedback's lock follows either way; a step beyond it cannot come from following.
+inline constexpr double lockRangeRatio = 1.7;
+
+// The time for the feedback to fall through the release alone, from the program's amount to silence: the
+// slowest fade the program may take, as when the floor keeps the gate open.
+double releaseFallSeconds (const ProgramPace& pace);
+
 // The limits for one phrase through a program of the given pace.
 Limits limitsFor (const ReportPhrase& phrase, const ProgramPace& pace);
 
@@ -47,4 +54,11 @@ std::vector<std::string> brokenLimits (const Figures& figures, const Limits& lim
 
 // "ok", or "CHECK: " followed by every broken limit.
 std::string verdictOf (const Figures& figures, const Limits& limits);
+
+// The mute-to-Idle figure as the table shows it: a time, "never", or the watch a tail still fading outlasted.
+std::string muteToIdleText (const Figures& figures);
+
+// Whether the run or the chugs fed back, and why that is no fault: the lock follows every confident pitch
+// inside its range while the feedback rises or holds, and a new pluck sends it back only while it is armed.
+std::string busyPlayingText (const Figures& figures);
 } // namespace feedback::report
