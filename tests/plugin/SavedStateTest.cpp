@@ -176,7 +176,11 @@ namespace
             // The root.
             { "root tag in other letter case", wrapState (stateDocument ("TOLVANE", mix)), takes (mixOnly) },
             { "foreign root tag", wrapState (stateDocument ("OtherPlugin", mix)), refused },
+            { "root tag in lower case", wrapState (stateDocument ("tolvane", mix)), takes (mixOnly) },
             { "root tag with a prefix", wrapState (stateDocument ("XTolvane", mix)), refused },
+            // Another state type whose name begins with ours, and one that ours begins with.
+            { "root tag that begins with ours", wrapState (stateDocument ("TolvaneOld", mix)), refused },
+            { "root tag that ours begins with", wrapState (stateDocument ("Tolvan", mix)), refused },
             { "attributes on the root", wrapState ("<Tolvane version=\"2\" by=\"someone\">" + mix + "</Tolvane>"),
               takes (mixOnly) },
 
