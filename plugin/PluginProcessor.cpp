@@ -6,6 +6,7 @@
 #include "plugin/OutputStage.h"
 #include "plugin/SavedStateChecks.h"
 #include "plugin/SavedStateReader.h"
+#include "plugin/SavedStateValues.h"
 #include "ui/PluginEditor.h"
 
 #include <algorithm>
@@ -208,10 +209,10 @@ void PluginProcessor::changeProgramName (int, const juce::String&)
 
 void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    // A parameter a host left holding a NaN is saved without a value (it restores to its default): written
-    // out, the NaN would go through a conversion to int that is undefined for it.
+    // Every parameter's value is written, whatever the tree held since the last restore: a saved project says
+    // how it sounded.
     auto state = parameterState.copyState();
-    forgetValuesThatAreNotANumber (state);
+    writeCurrentValues (state, parameterState);
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }

@@ -1,4 +1,4 @@
-// Keeps a parameter value that is not a number out of the saved state, in either direction.
+// Keeps a stored value that is not a number out of the parameters when a saved state is read.
 #pragma once
 
 #include <juce_data_structures/juce_data_structures.h>

@@ -21,7 +21,7 @@ debian_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang clang-format libclang-rt-14-dev
     xvfb xauth x11-apps imagemagick chromium
-    lilv-utils libglib2.0-bin lintian
+    lilv-utils liblilv-dev lv2-dev libglib2.0-bin lintian
     jackd2 libjack-jackd2-dev jalv
     fluidsynth musescore-general-soundfont-small
 )

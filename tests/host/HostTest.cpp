@@ -1,5 +1,6 @@
 // Loads the built Tolvane.vst3 and Tolvane.lv2 through JUCE's VST3 and LV2 hosting (the LV2 side reads the
 // bundle's TTL with lilv), as a host does, and checks what a host sees and hears.
+#include "plugin/Parameters.h"
 #include "signals/BasicSignals.h"
 
 #include <gtest/gtest.h>
@@ -170,6 +171,63 @@ TEST_F (HostedTolvane, StateRoundTripsThroughTheHost)
     EXPECT_EQ (restored[2]->getCurrentValueAsText(), "1.46");
     EXPECT_EQ (restored[7]->getCurrentValueAsText(), "-50.0");
     EXPECT_EQ (restored[4]->getCurrentValueAsText(), "Upper Harmonic");
+}
+
+// The processor's own state bytes inside a state of JUCE's VST3 hosting: its "IComponent" element holds them
+// (base64), followed by the trailer JUCE's VST3 client adds behind them.
+juce::MemoryBlock componentState (const juce::MemoryBlock& hostState)
+{
+    juce::MemoryBlock component;
+    if (const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), int (hostState.getSize())))
+        if (const auto* element = xml->getChildByName ("IComponent"))
+            component.fromBase64Encoding (element->getAllSubText());
+    return component;
+}
+
+juce::MemoryBlock withComponentState (const juce::MemoryBlock& hostState, const juce::MemoryBlock& component)
+{
+    auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), int (hostState.getSize()));
+    juce::MemoryBlock changed;
+    if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
+        return changed;
+    auto* element = xml->getChildByName ("IComponent");
+    element->deleteAllTextElements();
+    element->addTextElement (component.toBase64Encoding());
+    juce::AudioProcessor::copyXmlToBinary (*xml, changed);
+    return changed;
+}
+
+// A saved project says how it sounded: a fresh instance saved once, then given a state that names growl
+// alone (from an older project or another hand), saves all eleven values next, each the value the host sees.
+TEST_F (HostedTolvane, EverySavedStateHoldsAllElevenValues)
+{
+    juce::MemoryBlock first;
+    plugin->getStateInformation (first);
+    const juce::XmlElement growlOnly = *juce::parseXML ("<Tolvane><PARAM id=\"growl\" value=\"0.8\"/></Tolvane>");
+    juce::MemoryBlock growlOnlyBytes;
+    juce::AudioProcessor::copyXmlToBinary (growlOnly, growlOnlyBytes);
+    const auto restored = withComponentState (first, growlOnlyBytes);
+    ASSERT_GT (restored.getSize(), 0u);
+    plugin->setStateInformation (restored.getData(), int (restored.getSize()));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+
+    juce::MemoryBlock second;
+    plugin->getStateInformation (second);
+    const auto component = componentState (second);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (component.getData(), int (component.getSize()));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "Tolvane");
+    for (const auto& spec : feedback::plugin::parameterSpecs)
+    {
+        SCOPED_TRACE (spec.id);
+        const auto* child = xml->getChildByAttribute ("id", spec.id);
+        ASSERT_NE (child, nullptr);
+        ASSERT_TRUE (child->hasAttribute ("value"));
+        const auto value = static_cast<float> (child->getDoubleAttribute ("value"));
+        const juce::NormalisableRange<float> range{ spec.start, spec.end, spec.step, spec.skew };
+        EXPECT_NEAR (range.convertTo0to1 (value), parameterNamed (spec.name)->getValue(), 1e-6f);
+        EXPECT_NEAR (value, juce::String (spec.id) == "growl" ? 0.8f : spec.defaultValue, 1e-6f);
+    }
 }
 
 TEST_F (HostedTolvane, PassesTheDrySignalThroughTheOutputStage)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <set>
 #include <string>
@@ -176,7 +177,11 @@ namespace
             // The root.
             { "root tag in other letter case", wrapState (stateDocument ("TOLVANE", mix)), takes (mixOnly) },
             { "foreign root tag", wrapState (stateDocument ("OtherPlugin", mix)), refused },
+            { "root tag in lower case", wrapState (stateDocument ("tolvane", mix)), takes (mixOnly) },
             { "root tag with a prefix", wrapState (stateDocument ("XTolvane", mix)), refused },
+            // Another state type whose name begins with ours, and one that ours begins with.
+            { "root tag that begins with ours", wrapState (stateDocument ("TolvaneOld", mix)), refused },
+            { "root tag that ours begins with", wrapState (stateDocument ("Tolvan", mix)), refused },
             { "attributes on the root", wrapState ("<Tolvane version=\"2\" by=\"someone\">" + mix + "</Tolvane>"),
               takes (mixOnly) },
 
@@ -330,6 +335,116 @@ namespace
                                takes (programValues (plugin::factoryPrograms[i])) });
         return table;
     }
+
+    void restore (PluginProcessor& processor, const juce::MemoryBlock& bytes)
+    {
+        processor.setStateInformation (bytes.getData(), static_cast<int> (bytes.getSize()));
+    }
+
+    juce::MemoryBlock save (PluginProcessor& processor)
+    {
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        return state;
+    }
+
+    // A state that names growl alone, as a host or an older project may hand over.
+    juce::MemoryBlock growlOnly()
+    {
+        return wrapState (stateDocument ("Tolvane", paramElement ("growl", "0.8")));
+    }
+
+    // What a session did since the processor was created, and the values its next saved state must hold
+    // (the listed ones, every other parameter at its default).
+    struct SessionCase
+    {
+        std::string what;
+        std::function<void (PluginProcessor&)> steps;
+        Values values;
+        const char* carriedId = nullptr; // a child of no parameter, kept in the state
+    };
+
+    std::vector<SessionCase> sessionTable()
+    {
+        const Values growl{ { "growl", 0.8f } };
+        // A first save brings JUCE's tree up to date; from then on it writes a value only for a parameter that
+        // changes.
+        const auto savedOnceThen = [] (std::function<void (PluginProcessor&)> more)
+        {
+            return [more] (PluginProcessor& processor)
+            {
+                save (processor);
+                more (processor);
+            };
+        };
+        const auto restoring = [] (juce::MemoryBlock bytes)
+        { return [bytes] (PluginProcessor& processor) { restore (processor, bytes); }; };
+
+        juce::String withoutValues = paramElement ("growl", "0.8");
+        for (const auto& spec : plugin::parameterSpecs)
+            if (juce::String (spec.id) != "growl")
+                withoutValues << "<PARAM id=\"" << spec.id << "\"/>";
+
+        return {
+            { "a fresh instance", [] (PluginProcessor&) {}, {} },
+            { "a state naming growl alone, after a first save", savedOnceThen (restoring (growlOnly())), growl },
+            { "a state naming growl alone, twice",
+              savedOnceThen (
+                  [] (PluginProcessor& processor)
+                  {
+                      restore (processor, growlOnly());
+                      save (processor);
+                      restore (processor, growlOnly());
+                  }),
+              growl },
+            { "a state naming growl alone over a program",
+              [] (PluginProcessor& processor)
+              {
+                  processor.setCurrentProgram (3);
+                  save (processor);
+                  restore (processor, growlOnly());
+              },
+              growl },
+            { "a state of an earlier version, its other children without values",
+              savedOnceThen (restoring (wrapState (stateDocument ("Tolvane", withoutValues)))), growl },
+            { "a state with values that are not numbers",
+              savedOnceThen (restoring (
+                  wrapState (stateDocument ("Tolvane", paramElement ("mix", "nan") + paramElement ("wander", "-nan")
+                                                           + paramElement ("growl", "0.8"))))),
+              growl },
+            { "values out of range or not numbers, where the parameters already stood",
+              [] (PluginProcessor& processor)
+              {
+                  setParameter (processor, "mix", 1.0f);
+                  save (processor);
+                  restore (processor, wrapState (stateDocument ("Tolvane", paramElement ("mix", "7")
+                                                                               + paramElement ("output_gain", "abc")
+                                                                               + paramElement ("growl", "0.8"))));
+              },
+              { { "mix", 1.0f }, { "growl", 0.8f } } },
+            { "a parameter the host left holding NaN",
+              savedOnceThen (
+                  [] (PluginProcessor& processor)
+                  {
+                      setParameter (processor, "growl", 0.8f);
+                      setParameter (processor, "mix", 0.9f);
+                      processor.parameterState.getParameter ("mix")->setValueNotifyingHost (std::nanf (""));
+                  }),
+              growl },
+            { "a parameter this version does not have",
+              savedOnceThen (restoring (wrapState (
+                  stateDocument ("Tolvane", paramElement ("future_knob", "1") + paramElement ("growl", "0.8"))))),
+              growl, "future_knob" },
+            { "a program loaded after a state naming growl alone",
+              savedOnceThen (
+                  [] (PluginProcessor& processor)
+                  {
+                      restore (processor, growlOnly());
+                      processor.setCurrentProgram (2);
+                  }),
+              programValues (plugin::factoryPrograms[2]) },
+        };
+    }
 } // namespace
 
 // Each state is read on a host-sized stack by a processor whose every parameter stands at the end of its range,
@@ -422,6 +537,50 @@ TEST (SavedState, RoundTripRestoresEveryValueExactly)
     EXPECT_EQ (allParameterValues (restored), allParameterValues (source));
 }
 
+// A saved project says how it sounded: whatever the session did before, the state holds one PARAM child with a
+// value for every parameter, that value is the parameter's, and the state alone brings it back.
+TEST (SavedState, EverySavedStateHoldsEveryParameterValue)
+{
+    for (const auto& c : sessionTable())
+    {
+        SCOPED_TRACE (c.what);
+        PluginProcessor processor;
+        c.steps (processor);
+        const auto saved = save (processor);
+        const auto expected = valuesAfterTaking (c.values);
+
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize()));
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getTagName(), "Tolvane");
+        for (size_t i = 0; i < plugin::parameterSpecs.size(); ++i)
+        {
+            const juce::String id = plugin::parameterSpecs[i].id;
+            int children = 0;
+            for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+                if (child->getStringAttribute ("id") == id)
+                {
+                    ++children;
+                    const auto text = child->getStringAttribute ("value");
+                    EXPECT_TRUE (text.isNotEmpty() && text.containsOnly ("-+.0123456789e")) << id << ": " << text;
+                    EXPECT_NEAR (text.getDoubleValue(), expected[i], 1e-6) << id;
+                }
+            EXPECT_EQ (children, 1) << id;
+        }
+        if (c.carriedId != nullptr)
+        {
+            EXPECT_NE (xml->getChildByAttribute ("id", c.carriedId), nullptr) << c.carriedId;
+        }
+
+        PluginProcessor reopened;
+        for (const auto& spec : plugin::parameterSpecs)
+            setParameter (reopened, spec.id, spec.end);
+        restore (reopened, saved);
+        const auto values = allParameterValues (reopened);
+        for (size_t i = 0; i < values.size(); ++i)
+            EXPECT_NEAR (values[i], expected[i], 1e-6f) << plugin::parameterSpecs[i].id;
+    }
+}
+
 // What is left out of a state read is left out of the next one saved: a child of another tag with a
 // parameter's id does not stand in for its PARAM child, and a root tag in other letters is saved as ours.
 TEST (SavedState, TheNextSavedStateHoldsOnlyOurRootAndParamChildren)
@@ -442,6 +601,6 @@ TEST (SavedState, TheNextSavedStateHoldsOnlyOurRootAndParamChildren)
         EXPECT_EQ (child->getTagName(), "PARAM") << child->getStringAttribute ("id");
     ASSERT_NE (xml->getChildByAttribute ("id", "mix"), nullptr);
     EXPECT_EQ (xml->getChildByAttribute ("id", "mix")->getDoubleAttribute ("value"), 0.5);
-    EXPECT_EQ (xml->getChildByAttribute ("id", "growl")->getDoubleAttribute ("value"), 0.8);
+    EXPECT_NEAR (xml->getChildByAttribute ("id", "growl")->getDoubleAttribute ("value"), 0.8, 1e-6);
 }
 } // namespace feedback::test
