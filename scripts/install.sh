@@ -7,12 +7,17 @@
 # Install writes a manifest of every file it wrote (with its checksum) and every folder it created; uninstall
 # removes exactly those, so the home folder (or the prefix) is left as it was before. Nothing else is ever
 # replaced or removed:
+# - both actions stage the build's install first: only a path this build installs to (or a folder leading
+#   to one) is ever replaced or removed, whatever else the manifest names;
 # - a file (or a link) at a destination that the last install did not write, or that was changed since,
 #   stops the install before anything is written, and the message names it;
+# - a file counts as written by the last install only if it still has the checksum recorded for it; a
+#   manifest of the earlier install script recorded none, so then only a file equal to the one this build
+#   installs counts (any other may have been changed since, and stays);
 # - files are written beside their destination and renamed over it, so a link is replaced, never written
 #   through;
-# - uninstall removes only unchanged regular files and empty folders inside the install's own folders, and
-#   ignores any other manifest line.
+# - uninstall removes only such files, and folders only with rmdir, so a folder that holds anything else
+#   stays.
 set -euo pipefail
 
 action=${1:-}
@@ -61,25 +66,11 @@ folder_of() {
     case "$1" in */*) folder=${1%/*} ;; *) folder=. ;; esac
 }
 
-# Whether a manifest path (relative to the target) may be removed: a plain relative path inside one of the
-# install's folders (a file, f) or one of those folders or a folder leading to one (d).
-inside_install_tree() {
-    local kind=$1 rel=$2 root
-    case "/$rel/" in //* | *//* | */./* | */../*) return 1 ;; esac
-    for root in "${roots[@]}"; do
-        case "$rel" in "$root"/*) return 0 ;; esac
-        if [ "$kind" = d ]; then
-            case "$root/" in "$rel"/*) return 0 ;; esac
-        fi
-    done
-    return 1
-}
-
 checksum() { sha256sum <"$1" | cut -d' ' -f1; }
 
-# The last install, from its manifest: recorded_files[path] = checksum, recorded_folders = paths. A manifest
-# written before checksums were recorded holds absolute paths; its files count as installed whatever they
-# hold now ("-").
+# The last install, from its manifest, as far as it names this build's own paths: recorded_files[path] =
+# checksum, recorded_folders = paths. A manifest written before checksums were recorded holds absolute paths
+# and no checksums ("-").
 declare -A recorded_files=()
 recorded_folders=()
 read_manifest() {
@@ -98,22 +89,29 @@ read_manifest() {
         elif [ "$version" = 1 ]; then
             case "$rest" in "$target"/*) rest=${rest#"$target"/} ;; *) rest= ;; esac
         fi
-        if [[ $kind == [fd] && -n $rest ]] && inside_install_tree "$kind" "$rest"; then
-            if [ "$kind" = f ]; then recorded_files[$rest]=$sum; else recorded_folders+=("$rest"); fi
+        if [[ $kind == f && -n $rest && -n ${build_sums[$rest]+set} ]]; then
+            recorded_files[$rest]=$sum
+        elif [[ $kind == d && -n $rest && -n ${own_folders[$rest]+set} ]]; then
+            recorded_folders+=("$rest")
         else
-            log "$action: ignored line $number of $manifest (not a file or folder of the install): $line"
+            log "$action: ignored line $number of $manifest (not a file or folder this install writes): $line"
         fi
     done <"$manifest"
+    [ "$version" = 2 ] ||
+        log "$action: $manifest is an earlier install's and holds no checksums: only a file equal to the one this build installs counts as Tolvane's"
 }
 
-# Whether the file at PATH (relative to the target) is the one the last install wrote. An install asks twice
-# (before it starts, and when it removes the last install), so a verified checksum is remembered.
+# Whether the file at PATH (relative to the target) is the one the last install wrote: it has the checksum
+# the manifest recorded or, where the manifest recorded none, the checksum of the file this build installs
+# there. An install asks twice (before it starts, and when it removes the last install), so a verified
+# checksum is remembered.
 declare -A verified=()
 is_installed_file() {
-    local rel=$1 path="$target/$1"
+    local rel=$1 path="$target/$1" expected
     [ -n "${recorded_files[$rel]+set}" ] && [ -f "$path" ] && [ ! -L "$path" ] || return 1
-    [ "${recorded_files[$rel]}" = - ] || [ -n "${verified[$rel]:-}" ] ||
-        [ "$(checksum "$path")" = "${recorded_files[$rel]}" ] || return 1
+    expected=${recorded_files[$rel]}
+    [ "$expected" != - ] || expected=${build_sums[$rel]}
+    [ -n "${verified[$rel]:-}" ] || [ "$(checksum "$path")" = "$expected" ] || return 1
     verified[$rel]=1
 }
 
@@ -124,6 +122,8 @@ remove_recorded() {
         [ -e "$path" ] || [ -L "$path" ] || continue
         if is_installed_file "$rel"; then
             rm -f -- "$path"
+        elif [ "${recorded_files[$rel]}" = - ]; then
+            log "$action: kept $path: the earlier install recorded no checksum for it, and it is not the file this build installs, so it may hold your changes; remove it yourself if it does not"
         else
             log "$action: kept $path: it is no longer the file Tolvane installed"
         fi
@@ -143,6 +143,7 @@ uninstall() {
         log "uninstall: nothing installed in $target (no $manifest)"
         return
     fi
+    stage_build
     read_manifest
     remove_recorded
     log "uninstall: removed Tolvane from $target"
@@ -197,20 +198,25 @@ replace_file() {
     pending=
 }
 
-install() {
+# Stages the build's install (stripped, the desktop entry as this target gets it) and lists it: files (staged
+# paths), destinations (relative to the target, the manifest's own place first), sums; build_sums[destination]
+# = checksum; own_folders = every folder that leads to a destination.
+declare -A build_sums=() own_folders=()
+stage_build() {
     stage=$(mktemp -d) pending=
     trap 'rm -rf -- "$stage"; [ -z "$pending" ] || rm -f -- "$pending"' EXIT
-    DESTDIR="$stage/root" cmake --install "$build" --prefix / --component tolvane --strip >/dev/null
+    DESTDIR="$stage/root" cmake --install "$build" --prefix / --component tolvane --strip >/dev/null ||
+        die "$action: $build cannot tell which files Tolvane installs; run make build first. Nothing was changed."
 
-    # The staged files and their destinations relative to the target, the manifest's own place first.
-    local files=() destinations=("$manifest_rel") sums=() path rel destination folder i
+    files=() destinations=("$manifest_rel") sums=()
+    local path i
     while IFS= read -r path; do
         files+=("$path")
         destination_of "$path"
         destinations+=("$destination")
     done < <(cd "$stage/root" && find . -type f -printf '%P\n' | LC_ALL=C sort)
-    [ ${#files[@]} -gt 0 ] || die "install: nothing to install; build first"
-    [ -z "$(find "$stage/root" ! -type f ! -type d -print -quit)" ] || die "install: the staged tree holds links or special files"
+    [ ${#files[@]} -gt 0 ] || die "$action: nothing to install; build first"
+    [ -z "$(find "$stage/root" ! -type f ! -type d -print -quit)" ] || die "$action: the staged tree holds links or special files"
 
     # The home layout's desktop entry names the Standalone by its full path: a desktop session does not
     # always have ~/.local/bin on its PATH.
@@ -225,6 +231,21 @@ install() {
         cat "$stage/desktop" >"$entry"
     fi
     mapfile -t sums < <(cd "$stage/root" && sha256sum -- "${files[@]}" | cut -d' ' -f1)
+    for i in "${!files[@]}"; do
+        build_sums[${destinations[i + 1]}]=${sums[i]}
+    done
+    for path in "${destinations[@]}"; do
+        folder_of "$path"
+        while [ "$folder" != . ]; do
+            own_folders[$folder]=1
+            folder_of "$folder"
+        done
+    done
+}
+
+install() {
+    stage_build
+    local rel destination folder i
 
     # Everything in the way, found before anything is written or removed.
     read_manifest

@@ -21,6 +21,15 @@ logs=$(mktemp -d)
 trap 'rm -rf "$scratch" "$logs"' EXIT
 run_install() { HOME="$home" "$install_script" install "$build" "$@" 2>"$logs/install"; }
 run_uninstall() { HOME="$home" "$install_script" uninstall "$build" "$@" 2>"$logs/uninstall"; }
+manifest_of() { printf '%s\n' "$home/.local/share/tolvane/install-manifest"; }
+
+# Rewrites the manifest as the earlier install script wrote it: no header, absolute paths, no checksums.
+make_manifest_checksumless() {
+    local manifest
+    manifest=$(manifest_of)
+    grep -v '^#' "$manifest" | sed -E "s|^f [0-9a-f]{64} |f $home/|; s|^d |d $home/|" >"$logs/old-manifest"
+    cp "$logs/old-manifest" "$manifest"
+}
 
 # A file of the user's at a destination, before any install: install refuses, naming it; uninstall leaves it.
 case_users_file_at_destination() {
@@ -126,13 +135,93 @@ case_desktop_entry_in_odd_home_folders() {
 # An install made before the manifest recorded checksums (absolute paths, no header): installing again
 # replaces it, and uninstall then leaves the home folder as it was.
 case_install_over_an_older_install() {
-    local before manifest="$home/.local/share/tolvane/install-manifest"
+    local before
     before=$(snapshot "$home")
     run_install || fail "install failed: $(cat "$logs/install")"
-    grep -v '^#' "$manifest" | sed -E "s|^f [0-9a-f]{64} |f $home/|; s|^d |d $home/|" >"$logs/old-manifest"
-    cp "$logs/old-manifest" "$manifest"
+    make_manifest_checksumless
     run_install || fail "install over the older install failed: $(cat "$logs/install")"
     run_uninstall
+    [ "$(snapshot "$home")" = "$before" ] || fail "the home folder changed: $(diff <(echo "$before") <(snapshot "$home") | head)"
+}
+
+# An earlier install's manifest (no checksums) and a desktop entry the user edited since: install refuses to
+# replace it, and uninstall keeps it, saying why, while it removes the files that are still this build's.
+case_checksumless_manifest_and_a_file_the_user_changed() {
+    local entry="$home/.local/share/applications/tolvane.desktop" edited
+    run_install || fail "install failed: $(cat "$logs/install")"
+    make_manifest_checksumless
+    printf 'Comment=the user\x27s own\n' >>"$entry"
+    edited=$(cat "$entry")
+    if run_install; then fail "install replaced the desktop entry the user edited"; fi
+    run_uninstall
+    [ "$(cat "$entry" 2>/dev/null)" = "$edited" ] || fail "uninstall removed or changed the desktop entry the user edited"
+    grep -F "kept $entry" "$logs/uninstall" | grep -qF "no checksum" ||
+        fail "uninstall does not say it kept $entry, and why: $(cat "$logs/uninstall")"
+    [ ! -e "$home/.local/bin/tolvane" ] || fail "uninstall left the unchanged ~/.local/bin/tolvane"
+}
+
+# Manifest lines naming files inside the install's own folders that the install does not write, each with
+# its right checksum (or, in an earlier install's manifest, with none), and a folder of the user's there:
+# uninstall removes none of them, and still removes the install.
+case_manifest_lines_naming_other_files_in_the_install_folders() {
+    local foreign=(
+        .local/bin/other-tool
+        .local/share/other-app/data
+        .local/share/tolvane/notes
+        .local/share/applications/other.desktop
+        .vst3/Other.vst3/Contents/x86_64-linux/Other.so
+        .vst3/Tolvane.vst3/Contents/Resources/preset
+        .lv2/Other.lv2/manifest.ttl
+    )
+    local manifest_form rel sum manifest
+    manifest=$(manifest_of)
+    for manifest_form in current checksumless; do
+        run_install || fail "install failed: $(cat "$logs/install")"
+        [ "$manifest_form" = current ] || make_manifest_checksumless
+        mkdir -p "$home/.local/share/other-app/empty"
+        for rel in "${foreign[@]}"; do
+            mkdir -p "$home/${rel%/*}"
+            printf 'the user\x27s %s\n' "$rel" >"$home/$rel"
+            sum=$(sha256sum <"$home/$rel" | cut -d' ' -f1)
+            if [ "$manifest_form" = current ]; then echo "f $sum $rel"; else echo "f $home/$rel"; fi
+        done >>"$manifest"
+        if [ "$manifest_form" = current ]; then echo "d .local/share/other-app/empty"; else echo "d $home/.local/share/other-app/empty"; fi >>"$manifest"
+        run_uninstall
+        for rel in "${foreign[@]}"; do
+            [ "$(cat "$home/$rel" 2>/dev/null)" = "the user's $rel" ] || fail "uninstall ($manifest_form manifest) removed ~/$rel"
+        done
+        [ -d "$home/.local/share/other-app/empty" ] || fail "uninstall ($manifest_form manifest) removed ~/.local/share/other-app/empty"
+        [ ! -e "$home/.local/bin/tolvane" ] || fail "uninstall ($manifest_form manifest) left the installed ~/.local/bin/tolvane"
+    done
+}
+
+# The install creates ~/.vst3 and ~/.lv2, and the user then puts another plug-in in each: uninstall removes
+# Tolvane's bundles and keeps those folders, with the other plug-ins in them, and says so.
+case_users_plugin_in_a_folder_the_install_created() {
+    local plugins=(.vst3/Other.vst3/Contents/x86_64-linux/Other.so .lv2/Other.lv2/manifest.ttl) rel
+    [ ! -e "$home/.vst3" ] && [ ! -e "$home/.lv2" ] || fail "the scratch home already holds ~/.vst3 or ~/.lv2"
+    run_install || fail "install failed: $(cat "$logs/install")"
+    for rel in "${plugins[@]}"; do
+        mkdir -p "$home/${rel%/*}"
+        printf 'the user\x27s %s\n' "$rel" >"$home/$rel"
+    done
+    run_uninstall
+    for rel in "${plugins[@]}"; do
+        [ "$(cat "$home/$rel" 2>/dev/null)" = "the user's $rel" ] || fail "uninstall removed the user's ~/$rel"
+    done
+    [ ! -e "$home/.vst3/Tolvane.vst3" ] && [ ! -e "$home/.lv2/Tolvane.lv2" ] || fail "uninstall left Tolvane's bundles"
+    grep -qF "kept $home/.vst3" "$logs/uninstall" || fail "uninstall does not say it kept ~/.vst3: $(cat "$logs/uninstall")"
+}
+
+# Without the build, uninstall cannot tell which files are Tolvane's: it refuses and changes nothing.
+case_uninstall_without_the_build() {
+    local before
+    run_install || fail "install failed: $(cat "$logs/install")"
+    before=$(snapshot "$home")
+    if HOME="$home" "$install_script" uninstall "$scratch/no-build" 2>"$logs/uninstall"; then
+        fail "uninstall without the build succeeded"
+    fi
+    grep -qF "make build" "$logs/uninstall" || fail "the refusal does not say what to do: $(cat "$logs/uninstall")"
     [ "$(snapshot "$home")" = "$before" ] || fail "the home folder changed: $(diff <(echo "$before") <(snapshot "$home") | head)"
 }
 
@@ -144,6 +233,10 @@ cases=(
     case_target_with_line_break
     case_desktop_entry_in_odd_home_folders
     case_install_over_an_older_install
+    case_checksumless_manifest_and_a_file_the_user_changed
+    case_manifest_lines_naming_other_files_in_the_install_folders
+    case_users_plugin_in_a_folder_the_install_created
+    case_uninstall_without_the_build
 )
 for case_name in "${cases[@]}"; do
     rm -rf "${scratch:?}"/* && home="$scratch/home" && mkdir -p "$home/.local/bin"
