@@ -89,15 +89,21 @@ static void sleepSeconds (double seconds)
     }
 }
 
-static int connectPorts (jack_client_t* client, const char* from, const char* to)
+// A client's ports exist before the client is active, and ports of an inactive client cannot be connected
+// yet: the Standalone, slow to start on a busy machine, is given the time it needs.
+static int connectPorts (jack_client_t* client, const char* from, const char* to, double seconds)
 {
-    const int result = jack_connect (client, from, to);
-    if (result != 0 && result != EEXIST)
+    for (double waited = 0.0;; waited += 0.1)
     {
-        fprintf (stderr, "cannot connect %s to %s\n", from, to);
-        return -1;
+        const int result = jack_connect (client, from, to);
+        if (result == 0 || result == EEXIST)
+            return 0;
+        if (waited >= seconds)
+            break;
+        sleepSeconds (0.1);
     }
-    return 0;
+    fprintf (stderr, "cannot connect %s to %s after %.0f s\n", from, to, seconds);
+    return -1;
 }
 
 static int waitForPort (jack_client_t* client, const char* name, double seconds)
@@ -146,8 +152,8 @@ int main (int argc, char** argv)
     fflush (stdout);
 
     if (waitForPort (s.player, "Tolvane:in_1", 60.0) != 0 || waitForPort (s.player, "Tolvane:out_1", 60.0) != 0
-        || connectPorts (s.player, "tolvane-di:out", "Tolvane:in_1") != 0
-        || connectPorts (s.player, "Tolvane:out_1", "tolvane-capture:in") != 0)
+        || connectPorts (s.player, "tolvane-di:out", "Tolvane:in_1", 60.0) != 0
+        || connectPorts (s.player, "Tolvane:out_1", "tolvane-capture:in", 60.0) != 0)
         return 2;
 
     sleepSeconds (atof (argv[3]));

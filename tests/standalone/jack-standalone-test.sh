@@ -34,7 +34,9 @@ if [ "$no_xruns" = --no-xruns ]; then
     start_jack_server "$work/jackd.log"
 else
     # Without real-time scheduling too, which a machine running tests may not grant: timing cannot matter here.
-    start_jack_server "$work/jackd.log" --no-realtime --sync
+    # A client starved of the CPU for seconds by other work must not be dropped by the server (its default 5 s
+    # timeout without real-time scheduling was seen to run out on a loaded two-core machine): 60 s.
+    start_jack_server "$work/jackd.log" --no-realtime --sync --timeout 60000
 fi
 
 # The take: the renderer's synthesized DI phrase (48 kHz), played over and over for the given seconds.
