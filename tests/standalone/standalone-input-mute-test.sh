@@ -28,7 +28,8 @@ until [ -s "$work/display" ]; do
     kill -0 "${pids[0]}" 2>/dev/null || { cat "$work/xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
     sleep 0.1
 done
-export DISPLAY=:$(tr -d '\n' <"$work/display")
+DISPLAY=:$(tr -d '\n' <"$work/display")
+export DISPLAY
 
 screenshot() {
     xwd -root -silent | convert xwd:- "$1"
@@ -46,9 +47,10 @@ window_geometry() {
     done
 }
 
-# 1 once JUCE has painted the window: its title bar, painted with the rest, is not the screen's black.
+# 1 once JUCE has painted the window at WIDTH X Y: its title bar, painted with the rest, is no longer the
+# screen's black.
 window_painted() {
-    local shot=$1 width=$2 x=$4 y=$5
+    local shot=$1 width=$2 x=$3 y=$4
     convert "$shot" -crop "${width}x10+${x}+${y}" +repage -fill white +opaque black -format '%[fx:mean>0.9]' info:
 }
 
@@ -57,6 +59,8 @@ banner_pixels() {
     convert "$1" -fill black +opaque '#FAFAD2' -fill white -opaque '#FAFAD2' -format '%[fx:round(mean*w*h)]' info:
 }
 
+shown=("not shown" "shown")
+muted=("unmuted" "muted")
 failures=0
 fail() { printf 'FAIL: %s\n' "$*" >&2; failures=$((failures + 1)); }
 
@@ -88,18 +92,18 @@ for case in "${cases[@]}"; do
         geometry=$(window_geometry)
         [ -n "$geometry" ] || continue
         screenshot "$work/shot.png"
-        painted=$(window_painted "$work/shot.png" $geometry)
+        read -r width _ x y <<<"$geometry"
+        painted=$(window_painted "$work/shot.png" "$width" "$x" "$y")
     done
     # A second look, so that nothing of the first paint can still be on its way.
     screenshot "$work/shot.png"
-    read -r width _ <<<"$geometry"
     banner_shown=0
     [ "$(banner_pixels "$work/shot.png")" -lt $((width * 10)) ] || banner_shown=1
-    echo "$name: the line about the muted input is $([ "$banner_shown" = 1 ] || echo "not ")shown"
+    echo "$name: the line about the muted input is ${shown[banner_shown]}"
     if [ "$banner_shown" != "$expected" ]; then
-        cp "$work/shot.png" "${TMPDIR:-/tmp}/standalone-input-mute-$saved.png"
-        fail "$name: the line shows $banner_shown (1 shown, 0 not) where the input should be muted $expected" \
-            "(screenshot: ${TMPDIR:-/tmp}/standalone-input-mute-$saved.png)"
+        kept_shot="${TMPDIR:-/tmp}/standalone-input-mute-${name// /-}.png"
+        cp "$work/shot.png" "$kept_shot"
+        fail "$name: the line is ${shown[banner_shown]}, the input should be ${muted[expected]} (screenshot: $kept_shot)"
     fi
 
     kill -INT "$app" 2>/dev/null || true
