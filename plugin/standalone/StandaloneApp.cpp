@@ -1,5 +1,7 @@
-// The Standalone app: JUCE's own window, audio settings and saved state, with the guitar input heard from the
-// first start.
+// The Standalone app: JUCE's own window, audio settings and saved state. The input stays muted, as in JUCE's
+// own app, until the user unmutes it: on a laptop the default input is the built-in microphone beside the
+// speakers, and an unmuted first start would howl. The window says so in a line above the editor, with a
+// button to the audio settings; the user's choice is kept in the settings file and used on every later start.
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -10,16 +12,6 @@ namespace feedback::standalone
 {
 namespace
 {
-    // JUCE mutes a Standalone's input until the user turns the mute off in Options, in case a microphone hears the
-    // speakers, and shows a banner meanwhile. Tolvane's input is a guitar's DI signal, which hears no speaker:
-    // muted, a guitarist would play into silence. Only a choice the user made in Options mutes it.
-    void hearInputUnlessUserMutedIt (juce::PropertySet& settings)
-    {
-        constexpr auto muteKey = "shouldMuteInput"; // where JUCE's StandalonePluginHolder keeps the choice
-        if (!settings.containsKey (muteKey))
-            settings.setValue (muteKey, false);
-    }
-
     juce::PropertiesFile::Options settingsFileOptions()
     {
         // The same file as JUCE's default Standalone app, so settings saved before are kept.
@@ -63,9 +55,7 @@ public:
 
     void initialise (const juce::String&) override
     {
-        auto* settings = properties.getUserSettings();
-        hearInputUnlessUserMutedIt (*settings);
-        auto holder = std::make_unique<juce::StandalonePluginHolder> (settings, false);
+        auto holder = std::make_unique<juce::StandalonePluginHolder> (properties.getUserSettings(), false);
 
         // Without a display the plug-in still plays, as in JUCE's own app.
         if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())

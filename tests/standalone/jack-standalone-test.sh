@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Standalone playing through JACK: a JACK server of the test's own (dummy driver, 48 kHz, 128 frames), the
-# Standalone started on a fresh home folder whose settings pick JACK (its first start otherwise), and the
-# test's own JACK clients playing a DI take into its input and recording its output. The recording must equal
-# tolvane-render's output for the same take in blocks of 128, sample for sample. Needs a display (make test
-# runs CTest under Xvfb).
+# Standalone started on a fresh home folder whose settings pick JACK and unmute the input, as its user leaves
+# them (its first start otherwise), and the test's own JACK clients playing a DI take into its input and
+# recording its output. The recording must equal tolvane-render's output for the same take in blocks of 128,
+# sample for sample. Needs a display (make test runs CTest under Xvfb).
 #   jack-standalone-test.sh STANDALONE RENDERER JACK_DI_CLIENT TAKE_TOOL STATE_WRITER SECONDS [--no-xruns]
 # The server runs as JACK runs by default, each cycle on time whether or not every client has finished, and
 # JACK must report no xrun while the take plays (--no-xruns: a machine to itself, as for `make test-jack`); or
@@ -43,7 +43,8 @@ fi
 (cd "$work" && "$renderer" >/dev/null)
 "$take_tool" make "$work/out/demo-di.wav" "$work/take.wav" 0 "$seconds"
 
-# JACK picked in the Standalone's settings, the test's player as the input and its recorder as the output.
+# JACK picked in the Standalone's settings, the test's player as the input and its recorder as the output,
+# the input unmuted.
 write_jack_settings "$work/home" tolvane-di tolvane-capture "$("$state_writer" base64 "${settings[@]}")"
 
 # The Standalone's first start with a web view takes seconds of CPU; the take starts once that has settled.
