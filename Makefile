@@ -54,7 +54,12 @@ test-jack: build
 		"$(BUILD_DIR)/tests/tolvane_jack_di_client" "$(BUILD_DIR)/tests/tolvane_take_tool" \
 		"$(BUILD_DIR)/tests/tolvane_saved_state_writer" 30 --no-xruns
 
-demo: build
+# Only what the demo and the README's next step need: the renderer and the three plug-in formats. The test
+# suites, benchmarks and test hosts are `make build`'s.
+DEMO_TARGETS = tolvane-render Tolvane_VST3 Tolvane_LV2 Tolvane_Standalone
+
+demo: configure
+	@cmake --build "$(BUILD_DIR)" --parallel $(JOBS) --target $(DEMO_TARGETS)
 	@"$(BUILD_DIR)/tools/tolvane-render"
 
 # Realistic DI phrases through every factory program: plots and a table in out/report/, the table on the console.
