@@ -64,10 +64,11 @@ PipelineSnapshot BlockPipeline::snapshot() const noexcept
 BlockPipeline::BlockAnalysis BlockPipeline::analyse (const float* input, int numSamples,
                                                      const BlockParameters& parameters) noexcept
 {
-    // The floor is learnt while no note is held, and while one is held only once its pitch is no longer heard.
+    // The floor is learnt while no note is held, and while one is held only once its pitch is no longer heard
+    // (the last reading is not a confident one of the held note).
     if (stateMachine.getState() == FeedbackState::Idle)
         noiseFloorTracker.learnBelow (parameters.gateThreshold);
-    else if (heldNoteIsHeard())
+    else if (stateMachine.agreesWithLock (cachedPitch, cachedConfidence))
         noiseFloorTracker.stopLearning();
     else
         noiseFloorTracker.learnFromSettledInput();
@@ -173,15 +174,6 @@ BlockPipeline::DuckLine BlockPipeline::heldDuckLine() const noexcept
     const float gain =
         toneIsFading() ? std::min (onsetDetector.getDuckEndGain(), fadingDuckCeiling) : onsetDetector.getDuckEndGain();
     return { gain, gain, 0.0f };
-}
-
-// The last pitch reading is a confident one of the note the machine holds (or of any note, before one is locked).
-bool BlockPipeline::heldNoteIsHeard() const noexcept
-{
-    if (!cachedPitch.present || cachedConfidence < FeedbackStateMachine::confidentPitch)
-        return false;
-    const auto locked = stateMachine.getLockedPitch();
-    return !locked.present || FeedbackStateMachine::isInsideLockRange (cachedPitch.hz, locked.hz);
 }
 
 bool BlockPipeline::toneIsFading() const noexcept

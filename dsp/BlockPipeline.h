@@ -138,7 +138,6 @@ private:
     DuckLine duckLineFor (int numSamples) noexcept;
     DuckLine heldDuckLine() const noexcept;
     bool toneIsFading() const noexcept; // a note's tone that fades or has ended
-    bool heldNoteIsHeard() const noexcept;
 
     AnalysisDecimator decimator;
     NoiseFloorTracker noiseFloorTracker;

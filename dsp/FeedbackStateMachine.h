@@ -190,8 +190,13 @@ public:
         return ratio >= lowestLockRatio && ratio <= highestLockRatio;
     }
 
-    // A pitch reading at or above this confidence counts as the note's.
-    static constexpr float confidentPitch = 0.6f;
+    // A confident pitch reading that agrees with the lock: inside its range, or any confident reading while
+    // nothing is locked. While Rising or Sustain the lock follows such readings.
+    bool agreesWithLock (OptionalFrequency pitch, float confidence) const noexcept
+    {
+        return pitch.present && confidence >= confidentPitch
+               && (!decision.lockedPitch.present || isInsideLockRange (pitch.hz, decision.lockedPitch.hz));
+    }
 
 private:
     FeedbackDecision decision;
@@ -212,6 +217,8 @@ private:
     std::int32_t floorSamples = 0;
     std::int32_t floorHoldSamples = 0;
     float steadinessThreshold = 0.0f;
+
+    static constexpr float confidentPitch = 0.6f;
 
     std::int32_t spikeCountCap() const noexcept
     {
@@ -315,8 +322,7 @@ private:
 
     bool pitchAgrees (const AnalysisFrame& frame) const noexcept
     {
-        return frame.pitch.present && frame.confidence >= confidentPitch
-               && (!decision.lockedPitch.present || isInsideLockRange (frame.pitch.hz, decision.lockedPitch.hz));
+        return agreesWithLock (frame.pitch, frame.confidence);
     }
 
     bool canArm (const AnalysisFrame& frame) const noexcept

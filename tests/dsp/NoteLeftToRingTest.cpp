@@ -467,8 +467,12 @@ TEST_P (HeldNoteStartingAClip, SustainsOverTheClipsFloor)
     const auto sustain = run.firstTimeIn (FeedbackState::Sustain, clipStartSeconds);
     ASSERT_TRUE (sustain.has_value());
     for (const auto& block : run.blocks)
+    {
         if (block.endSeconds > *sustain)
+        {
             ASSERT_EQ (block.snapshot.state, FeedbackState::Sustain) << "at " << block.endSeconds << " s";
+        }
+    }
 }
 
 std::vector<HeldCase> heldCases()

@@ -2,6 +2,7 @@
 #include "Verdict.h"
 
 #include "Format.h"
+#include "dsp/FeedbackStateMachine.h"
 #include "plugin/Parameters.h"
 
 #include <algorithm>
@@ -18,9 +19,10 @@ namespace
     // From a mute to the fade: the damped string falls under the gate and the gate closes; a few blocks.
     constexpr double muteToFadeSeconds = 0.5;
 
+    // The widest pitch step the feedback's lock follows; a step beyond it cannot come from following.
     double lockRangeCents()
     {
-        return 1200.0 * std::log2 (lockRangeRatio);
+        return 1200.0 * std::log2 (static_cast<double> (dsp::FeedbackStateMachine::highestLockRatio));
     }
 
     // An optional time against its most: nothing when it does not apply or keeps the limit.

@@ -39,9 +39,6 @@ struct Limits
 // Under this the heard wet counts as gone, whatever it was before.
 inline constexpr double quietWetDb = -80.0;
 
-// The widest pitch ratio the feedback's lock follows either way; a step beyond it cannot come from following.
-inline constexpr double lockRangeRatio = 1.7;
-
 // The time for the feedback to fall through the release alone, from the program's amount to silence: the
 // slowest fade the program may take, as when the floor keeps the gate open.
 double releaseFallSeconds (const ProgramPace& pace);
