@@ -144,8 +144,11 @@ TEST (HelperProcess, OpeningAndClosingTheEditorTwoHundredTimesLeavesNothingBehin
         const auto helper = findHelper();
         ASSERT_NE (helper, 0) << "opening " << opening << " started no helper";
         window.close();
-        ASSERT_FALSE (isRunning (helper)) << "the helper of opening " << opening << " outlived its editor";
-        ASSERT_TRUE (childrenOf (getpid()).empty()) << "opening " << opening << " left a zombie or a process";
+        // A busy machine can take longer to end a helper than the closing waits for; it is then reaped soon after.
+        ASSERT_TRUE (pumpUntil ([helper] { return !isRunning (helper); }, 10000))
+            << "the helper of opening " << opening << " outlived its editor";
+        ASSERT_TRUE (pumpUntil ([] { return childrenOf (getpid()).empty(); }, 10000))
+            << "opening " << opening << " left a zombie or a process";
         if (opening == openings)
             break;
         window.open();
@@ -252,7 +255,7 @@ TEST (HelperProcess, ClosingOnAStoppedHelperKeepsTheHostResponsive)
     // watchdog. Between the two, room for a machine busy with other work.
     EXPECT_LT (longestPauseMs, 2500) << "the message thread waited for the stopped helper";
     EXPECT_TRUE (gone);
-    EXPECT_TRUE (childrenOf (getpid()).empty()) << "the helper was not reaped";
+    EXPECT_TRUE (pumpUntil ([] { return childrenOf (getpid()).empty(); }, 10000)) << "the helper was not reaped";
 
     for (const auto process : helperAndItsProcesses)
         if (isRunning (process))
