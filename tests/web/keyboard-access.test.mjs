@@ -133,7 +133,7 @@ async function walk (page, key, count)
     return names;
 }
 
-test ("Tab and Shift+Tab move through the controls in panel order", async () => {
+test ("Tab and Shift+Tab go round the controls in panel order, from the first wherever a click left off", async () => {
     const after = ["Natural", "Advanced controls", "About Tolvane v1.0.0"];
     const modes = [
         [[], ["Feedback Amount", "Growl", "Wander", "Attack", "Release", "Mix", ...after]],
@@ -142,8 +142,18 @@ test ("Tab and Shift+Tab move through the controls in panel order", async () => 
     for (const [initScripts, order] of modes)
     {
         const { page, close } = await openPage (browser, server, { initScripts });
-        assert.deepEqual (await walk (page, "Tab", order.length), order);
-        assert.deepEqual (await walk (page, "Shift+Tab", order.length - 1), order.slice (0, -1).reverse());
+        assert.deepEqual (await walk (page, "Tab", order.length + 1), [...order, order[0]], "forwards, round");
+        assert.deepEqual (await walk (page, "Shift+Tab", order.length), [...order].reverse(), "backwards, round");
+
+        // A click on the bare panel, past some controls, leaves nothing focused: Tab starts at the first.
+        for (const [x, y, key, expected] of [[450, 30, "Tab", order[0]], [600, 380, "Tab", order[0]],
+                                             [450, 30, "Shift+Tab", order.at (-1)]])
+        {
+            await page.mouse.click (x, y);
+            assert.equal (await focused (page), "BODY");
+            await page.keyboard.press (key);
+            assert.equal (await focused (page), expected, `${key} after a click at ${x}, ${y}`);
+        }
         await close();
     }
 });
@@ -353,9 +363,11 @@ test ("the about box takes the focus, keeps it from the panel and gives it back 
     await page.keyboard.press ("Enter");
     await page.waitForSelector (".about-card[role=dialog][aria-modal=true]");
     assert.equal (await focused (page), "Close");
-    assert.equal (await page.evaluate (() => { document.querySelector ("[role=slider]").focus();
-                                               return document.activeElement.getAttribute ("aria-label"); }),
-                  "Close", "the panel behind the box takes no focus");
+    const website = await page.locator (".about-card a").textContent();
+    assert.deepEqual (await walk (page, "Tab", 3), [website, "Close", website], "Tab stays in the box");
+    assert.deepEqual (await walk (page, "Shift+Tab", 2), ["Close", website]);
+    await page.evaluate (() => document.querySelector ("[role=slider]").focus());
+    assert.equal (await focused (page), website, "the panel behind the box takes no focus");
     await page.keyboard.press ("Escape");
     await page.waitForSelector (".about-card", { state: "detached" });
     assert.equal (await focused (page), "About Tolvane v1.0.0");

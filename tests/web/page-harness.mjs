@@ -346,12 +346,14 @@ export async function accessibilityTree (page)
     }
 }
 
-// The name of the element that has the keyboard focus: its aria-label, which every control the keyboard
-// reaches carries, or its tag name.
+// The name of the element that has the keyboard focus: its aria-label (every panel control carries one) or
+// its text; "BODY" when no element has it.
 export async function focused (page)
 {
     return page.evaluate (() => {
         const element = document.activeElement;
-        return element ? (element.getAttribute ("aria-label") || element.tagName) : null;
+        if (! element || element === document.body)
+            return "BODY";
+        return element.getAttribute ("aria-label") || element.textContent.trim() || element.tagName;
     });
 }
