@@ -100,12 +100,36 @@ public:
 
     bool saveScreenshot (const juce::File& file)
     {
-        juce::ChildProcess xwd;
-        const juce::StringArray command{
-            "sh", "-c", "xwd -root -silent | convert xwd:- -crop 900x406+0+0 +repage '" + file.getFullPathName() + "'"
-        };
-        return xwd.start (command) && xwd.waitForProcessToFinish (20000) && xwd.getExitCode() == 0
+        return runTool (
+                   { "sh", "-c",
+                     "xwd -root -silent | convert xwd:- -crop 900x406+0+0 +repage '" + file.getFullPathName() + "'" })
                && file.existsAsFile();
+    }
+
+    // Gives the editor's window the X input focus and clicks at (x, y) in it, as a player does before typing:
+    // the click goes to the web view, which asks the editor for the keyboard focus. True once it has it.
+    bool clickToFocus (int x, int y)
+    {
+        const auto window = juce::String (static_cast<juce::uint64> (
+            reinterpret_cast<juce::pointer_sized_uint> (editor->getPeer()->getNativeHandle())));
+        return runTool ({ "xdotool", "windowfocus", "--sync", window })
+               && runTool ({ "xdotool", "mousemove", "--sync", juce::String (x), juce::String (y), "click", "1" })
+               && pumpUntil ([this] { return editor->getBrowser().hasKeyboardFocus (true); }, 30000);
+    }
+
+    // Presses and releases each key (X key names: "Tab", "Right", "Page_Up") on the display's keyboard, which
+    // the X server delivers to the window that has the input focus.
+    bool pressKeys (const juce::StringArray& keys)
+    {
+        juce::StringArray command{ "xdotool", "key", "--delay", "50" };
+        command.addArray (keys);
+        return runTool (command);
+    }
+
+    static bool runTool (const juce::StringArray& command)
+    {
+        juce::ChildProcess tool;
+        return tool.start (command) && tool.waitForProcessToFinish (20000) && tool.getExitCode() == 0;
     }
 
     plugin::PluginProcessor processor;

@@ -30,6 +30,69 @@ namespace
         folder.createDirectory();
         return folder;
     }
+
+    juce::String quoted (const juce::String& text)
+    {
+        return "'" + text.replace ("\\", "\\\\").replace ("'", "\\'") + "'";
+    }
+
+    // The page's slider with this accessible name.
+    juce::String sliderScript (const juce::String& name)
+    {
+        return "[...document.querySelectorAll('[role=slider]')].find(e => e.getAttribute('aria-label') === "
+               + quoted (name) + ")";
+    }
+
+    juce::String sliderShowsScript (const juce::String& name, float value)
+    {
+        return "Math.abs(Number(" + sliderScript (name) + "?.getAttribute('aria-valuenow')) - "
+               + juce::String (value, 7) + ") < 1e-5";
+    }
+
+    // What the host hears from the plug-in about one parameter: gesture begins and ends and each new value
+    // (normalised), in order. JUCE's plug-in wrappers pass exactly these calls on to the host.
+    class HostEar : public juce::AudioProcessorListener
+    {
+    public:
+        HostEar (juce::AudioProcessor& p, const juce::RangedAudioParameter& parameterToHear) :
+            processor (p), index (parameterToHear.getParameterIndex())
+        {
+            processor.addListener (this);
+        }
+
+        ~HostEar() override
+        {
+            processor.removeListener (this);
+        }
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int parameterIndex, float newValue) override
+        {
+            if (parameterIndex == index)
+                heard.add ("value " + juce::String (newValue, 4));
+        }
+
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int parameterIndex) override
+        {
+            if (parameterIndex == index)
+                heard.add ("begin");
+        }
+
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int parameterIndex) override
+        {
+            if (parameterIndex == index)
+                heard.add ("end");
+        }
+
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override
+        {
+        }
+
+        juce::StringArray heard;
+
+    private:
+        juce::AudioProcessor& processor;
+        const int index;
+    };
 } // namespace
 
 class EditorInWindow : public ::testing::Test
@@ -134,6 +197,116 @@ TEST_F (EditorInWindow, OffersNoControlForTheGateThreshold)
     EXPECT_EQ (labels.toString(), "Attack|Feedback|Growl|Mix|Out Gain|Release|Sens|Stability|Wander");
     EXPECT_FALSE (static_cast<bool> (window->evaluate ("document.body.innerText.toLowerCase().includes('gate')")));
     window->evaluate ("document.querySelector('.adv-toggle').click(), true");
+}
+
+// The page names each knob by its parameter and gives the text the host shows for its value: the number as
+// the parameter prints it, then its unit label.
+TEST_F (EditorInWindow, EveryKnobTellsAssistiveTechnologyTheHostsText)
+{
+    window->evaluate ("document.querySelector('.adv-toggle').click(), true");
+    ASSERT_TRUE (window->waitForScript ("document.querySelectorAll('[role=slider]').length === 9", 30000));
+
+    for (const auto& binding : ui::sliderBindings)
+    {
+        auto* parameter = window->processor.parameterState.getParameter (binding.parameterId);
+        const auto name = parameter->getName (100);
+        const auto slider = sliderScript (name);
+        ASSERT_TRUE (static_cast<bool> (window->evaluate (slider + " !== undefined"))) << binding.parameterId;
+
+        const auto& range = parameter->getNormalisableRange();
+        for (const float value : { range.start, range.end, parameter->convertFrom0to1 (parameter->getDefaultValue()),
+                                   parameter->convertFrom0to1 (0.37f) })
+        {
+            window->setParameter (binding.parameterId, value);
+            const auto held = parameter->convertFrom0to1 (parameter->getValue());
+            ASSERT_TRUE (window->waitForScript (sliderShowsScript (name, held), 30000))
+                << binding.parameterId << " at " << held;
+
+            auto hostText = parameter->getText (parameter->getValue(), 100);
+            if (parameter->getLabel().isNotEmpty())
+                hostText << " " << parameter->getLabel();
+            EXPECT_EQ (window->evaluate (slider + ".getAttribute('aria-valuetext')").toString(), hostText)
+                << binding.parameterId << " at " << held;
+        }
+        window->setParameter (binding.parameterId, parameter->convertFrom0to1 (parameter->getDefaultValue()));
+    }
+    window->evaluate ("document.querySelector('.adv-toggle').click(), true");
+    ASSERT_TRUE (window->waitForScript ("document.querySelectorAll('[role=slider]').length === 6", 30000));
+}
+
+// Keys pressed on the display's keyboard reach the page in the editor's window, and each press on a knob
+// reaches the host as one gesture with its value.
+TEST_F (EditorInWindow, KeysPressedInTheWindowChangeParametersThroughTheHost)
+{
+    window->setParameter ("feedback_amount", 0.5f);
+    window->setParameter ("mix", 0.5f);
+    window->setParameter ("harmonic_mode", 0.0f);
+    ASSERT_TRUE (window->waitForScript (sliderShowsScript ("Feedback Amount", 0.5f) + " && "
+                                            + sliderShowsScript ("Mix", 0.5f)
+                                            + " && document.querySelector('[role=radio][aria-checked=true]')"
+                                              "?.getAttribute('aria-label') === 'Natural'",
+                                        30000));
+
+    // A click on the empty middle of the header, then Tab: the first knob, Feedback.
+    ASSERT_TRUE (window->clickToFocus (450, 30)) << "the web view did not take the keyboard focus";
+    const auto focusedName = [] (const juce::String& name)
+    { return "document.activeElement?.getAttribute('aria-label') === " + quoted (name); };
+    // WebKit draws the focus ring for the keyboard's focus only.
+    const auto ringsShown = "[...document.querySelectorAll('.knob-focus-ring')].filter(r => getComputedStyle(r)"
+                            ".display !== 'none').map(r => r.closest('[role=slider]').getAttribute('aria-label'))"
+                            ".join('|')";
+    EXPECT_EQ (window->evaluate (ringsShown).toString(), "");
+    ASSERT_TRUE (window->pressKeys ({ "Tab" }));
+    ASSERT_TRUE (window->waitForScript (focusedName ("Feedback Amount"), 30000))
+        << "focused: " << window->evaluate ("document.activeElement?.outerHTML.slice(0, 120)").toString();
+    EXPECT_EQ (window->evaluate (ringsShown).toString(), "Feedback Amount");
+
+    struct KeyCase
+    {
+        juce::StringArray keys;   // pressed in turn; the last one acts on the control the others reach
+        const char* focusedAfter; // accessible name of the control the keys act on
+        const char* parameterId;
+        float expected; // in the parameter's units
+    };
+    const KeyCase cases[] = {
+        { { "Right" }, "Feedback Amount", "feedback_amount", 0.51f },
+        { { "Tab", "Tab", "Tab", "Tab", "Tab", "Down" }, "Mix", "mix", 0.49f },
+        { { "Page_Up" }, "Mix", "mix", 0.59f },
+        { { "End" }, "Mix", "mix", 1.0f },
+        { { "Tab", "Down" }, "Fundamental", "harmonic_mode", 1.0f },
+        { { "space" }, "Fundamental", "harmonic_mode", 1.0f }, // already chosen: nothing reaches the host
+    };
+    for (const auto& c : cases)
+    {
+        auto* parameter = window->processor.parameterState.getParameter (c.parameterId);
+        HostEar host (window->processor, *parameter);
+        const auto before = window->parameterValue (c.parameterId);
+        const auto what = c.keys.joinIntoString (" ") + " to " + c.parameterId;
+
+        ASSERT_TRUE (window->pressKeys (c.keys)) << what;
+        EXPECT_TRUE (
+            pumpUntil ([&] { return std::abs (window->parameterValue (c.parameterId) - c.expected) < 1e-4f; }, 30000))
+            << what << ": " << window->parameterValue (c.parameterId);
+        EXPECT_TRUE (window->waitForScript (focusedName (c.focusedAfter), 30000)) << what;
+
+        // Each key press that changes a value is one gesture around it, for knobs and the selector alike.
+        if (std::abs (before - c.expected) > 1e-4f)
+        {
+            pumpUntil ([&] { return host.heard.contains ("end"); }, 30000);
+            const auto value = "value " + juce::String (parameter->convertTo0to1 (c.expected), 4);
+            EXPECT_EQ (host.heard.joinIntoString (", "), "begin, " + value + ", end") << what;
+        }
+        else
+        {
+            pumpUntil ([] { return false; }, 500);
+            EXPECT_TRUE (host.heard.isEmpty()) << what << ": " << host.heard.joinIntoString (", ");
+        }
+    }
+
+    window->evaluate ("document.activeElement?.blur(), true");
+    window->setParameter ("feedback_amount", 0.5f);
+    window->setParameter ("mix", 0.5f);
+    window->setParameter ("harmonic_mode", 0.0f);
 }
 
 TEST_F (EditorInWindow, ScreenshotsOfBothModes)

@@ -187,6 +187,8 @@ function installFakeJuce ({ sliders, choices, answerVersion, answerDefaults, val
         deliver,
         sendDefaults,
         clearSent: () => { sent.length = 0; },
+        // The parameter values the native side holds, by relay name, in their own units (harmonic normalised).
+        values: () => ({ ...current, harmonic: comboValue }),
         listenerCount: (eventId) => (listeners.has (eventId) ? listeners.get (eventId).size : 0),
     };
 }
@@ -295,4 +297,63 @@ export function approx (actual, expected, tolerance, message)
 {
     if (! (Math.abs (actual - expected) <= tolerance))
         throw new Error (`${message ?? "value"}: expected ${expected} ± ${tolerance}, got ${actual}`);
+}
+
+// The accessibility tree Chromium gives assistive technology, read through the DevTools protocol: the nodes that
+// are not ignored, in tree order, as { role, name, value, props (by property name), valueText, checked }.
+// valueText is the aria-valuetext of the node's element: this Chromium's protocol reports an empty valuetext
+// for every ARIA slider, so it is read from the element the node stands for.
+export async function accessibilityTree (page)
+{
+    const cdp = await page.context().newCDPSession (page);
+    try
+    {
+        const { nodes } = await cdp.send ("Accessibility.getFullAXTree");
+        const byId = new Map (nodes.map ((n) => [n.nodeId, n]));
+        const ordered = [];
+        const visit = (node) => {
+            if (! node.ignored)
+                ordered.push (node);
+            for (const id of node.childIds ?? [])
+                if (byId.has (id))
+                    visit (byId.get (id));
+        };
+        visit (nodes[0]);
+
+        const result = [];
+        for (const node of ordered)
+        {
+            const props = Object.fromEntries ((node.properties ?? []).map ((p) => [p.name, p.value.value]));
+            let valueText;
+            if (node.role?.value === "slider" && node.backendDOMNodeId !== undefined)
+            {
+                const { object } = await cdp.send ("DOM.resolveNode", { backendNodeId: node.backendDOMNodeId });
+                const { result: text } = await cdp.send ("Runtime.callFunctionOn", {
+                    objectId: object.objectId,
+                    functionDeclaration: "function() { return this.getAttribute ('aria-valuetext'); }",
+                    returnByValue: true,
+                });
+                valueText = text.value;
+            }
+            result.push ({ role: node.role?.value, name: node.name?.value ?? "", value: node.value?.value, props,
+                           valueText, checked: props.checked });
+        }
+        return result;
+    }
+    finally
+    {
+        await cdp.detach();
+    }
+}
+
+// The name of the element that has the keyboard focus: its aria-label (every panel control carries one) or
+// its text; "BODY" when no element has it.
+export async function focused (page)
+{
+    return page.evaluate (() => {
+        const element = document.activeElement;
+        if (! element || element === document.body)
+            return "BODY";
+        return element.getAttribute ("aria-label") || element.textContent.trim() || element.tagName;
+    });
 }
