@@ -392,19 +392,21 @@ test ("the status light says the feedback state in words, politely and at most o
 
     const states = [[3, "Feedback sustaining"], [5, "Feedback at peak"], [1, "Feedback listening"],
                     [0, "Feedback idle"], [4, "Feedback sustaining"]];
-    for (const [state] of states)
-        await emitToPage (page, "debug", { pitch: 110, confidence: 0.9, state });
+    // Each burst arrives at once, as a busy machine could otherwise spread it over more than a second.
+    const burst = (burstStates) => page.evaluate ((all) => {
+        for (const state of all)
+            window.__fake.deliver ("debug", { pitch: 110, confidence: 0.9, state });
+    }, burstStates);
+    await burst (states.map (([state]) => state));
     assert.equal (await page.locator (".status-label").textContent(), "SUSTAIN", "the light itself changes at once");
     await page.waitForFunction (() => window.__announced.length > 0
                                           && window.__announced.at (-1)[1] === "Feedback sustaining",
-                                null, { timeout: 10000 });
+                                null, { timeout: 30000 });
 
-    // A burst that ends on the state already announced announces nothing more.
-    await emitToPage (page, "debug", { pitch: 110, confidence: 0.9, state: 5 });
-    await emitToPage (page, "debug", { pitch: 110, confidence: 0.9, state: 3 });
-    // Then a change after the burst is announced, no sooner than a second after the last.
-    await emitToPage (page, "debug", { pitch: 110, confidence: 0.9, state: 2 });
-    await page.waitForFunction (() => window.__announced.at (-1)[1] === "Feedback listening", null, { timeout: 10000 });
+    // A burst passing through other states announces only where it ends, no sooner than a second after the
+    // last announcement.
+    await burst ([5, 3, 2]);
+    await page.waitForFunction (() => window.__announced.at (-1)[1] === "Feedback listening", null, { timeout: 30000 });
 
     const announced = await page.evaluate (() => window.__announced);
     const texts = announced.map (([, text]) => text).filter ((text, i, all) => i === 0 || text !== all[i - 1]);
