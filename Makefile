@@ -6,6 +6,10 @@ JOBS ?= $(shell nproc)
 export TOLVANE_CACHE := $(CACHE_DIR)
 # The compiler cache sees paths inside the checkout as relative ones, so another clone reuses its objects.
 export CCACHE_BASEDIR ?= $(CURDIR)
+# Nor does it hash the build folder for compiles with debug information (JUCE's juceaide helper tool, the
+# checking builds), so each build folder and each clone shares one compile of those too. Debuggers then see
+# the first compile's folder.
+export CCACHE_NOHASHDIR ?= 1
 
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	-DTOLVANE_JUCE_DIR="$$(cat "$(CACHE_DIR)/juce-path")" \

@@ -31,7 +31,8 @@ install(CODE "set(tolvane_strip \"${CMAKE_STRIP}\")" COMPONENT tolvane)
 install(CODE [[
     if(CMAKE_INSTALL_DO_STRIP)
         set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
-        file(GLOB_RECURSE modules "${root}/lib/vst3/Tolvane.vst3/*.so" "${root}/lib/lv2/Tolvane.lv2/*.so")
+        file(GLOB_RECURSE modules "${root}/lib/vst3/Tolvane.vst3/*" "${root}/lib/lv2/Tolvane.lv2/*")
+        list(FILTER modules INCLUDE REGEX "(\\.so|/juce_linux_subprocess_helper)$")
         foreach(binary IN LISTS modules ITEMS "${root}/bin/tolvane" "${root}/bin/tolvane-render")
             if(EXISTS "${binary}")
                 execute_process(COMMAND "${tolvane_strip}" --remove-section=.comment --remove-section=.note

@@ -24,8 +24,10 @@ start_jack_server() {
     command -v jackd >/dev/null || { echo "jackd is missing: run make setup (jackd2)" >&2; return 1; }
     jackd "$@" -d dummy -r 48000 -p 128 >"$log" 2>&1 &
     track_process $!
-    for _ in $(seq 100); do
+    # A minute: a machine busy with other builds can take seconds to start the server.
+    for _ in $(seq 600); do
         jack_lsp >/dev/null 2>&1 && return 0
+        kill -0 "${tracked_pids[-1]}" 2>/dev/null || break
         sleep 0.1
     done
     cat "$log" >&2

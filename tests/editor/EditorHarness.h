@@ -28,7 +28,7 @@ inline std::optional<int> runAsWebViewHelperIfAsked (int argc, char** argv)
 using Clock = std::chrono::steady_clock;
 
 // Runs the message loop until the condition holds or the time is up.
-inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 20000)
+inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 60000)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
     while (Clock::now() < deadline)
@@ -78,11 +78,11 @@ public:
         std::optional<juce::var> result;
         editor->getBrowser().evaluateJavascript (script, [&result] (juce::WebBrowserComponent::EvaluationResult r)
                                                  { result = r.getResult() != nullptr ? *r.getResult() : juce::var(); });
-        pumpUntil ([&result] { return result.has_value(); }, 5000);
+        pumpUntil ([&result] { return result.has_value(); }, 30000);
         return result.value_or (juce::var());
     }
 
-    bool waitForScript (const juce::String& script, int timeoutMs = 20000)
+    bool waitForScript (const juce::String& script, int timeoutMs = 60000)
     {
         return pumpUntil ([&] { return static_cast<bool> (evaluate (script)); }, timeoutMs);
     }

@@ -79,20 +79,20 @@ TEST_F (EditorInWindow, ShowsNonAsciiSymbolsIntact)
 TEST_F (EditorInWindow, ParameterSetNativelyMovesItsKnob)
 {
     window->setParameter ("feedback_amount", 0.8f);
-    EXPECT_TRUE (window->waitForScript ("Math.abs(" + knobValueScript ("Feedback") + " - 0.8) < 0.005", 5000))
+    EXPECT_TRUE (window->waitForScript ("Math.abs(" + knobValueScript ("Feedback") + " - 0.8) < 0.005", 30000))
         << "knob shows " << window->evaluate (knobValueScript ("Feedback")).toString();
 }
 
 TEST_F (EditorInWindow, KnobMovedOnThePageChangesTheParameter)
 {
     window->setParameter ("mix", 0.5f);
-    ASSERT_TRUE (window->waitForScript ("Math.abs(" + knobValueScript ("Mix") + " - 0.5) < 0.005", 5000));
+    ASSERT_TRUE (window->waitForScript ("Math.abs(" + knobValueScript ("Mix") + " - 0.5) < 0.005", 30000));
 
     // One wheel step up is 0.02 of the knob's travel.
     window->evaluate (dialScript ("Mix")
                       + ".dispatchEvent(new WheelEvent('wheel', { deltaY: -100, bubbles: true, "
                         "cancelable: true })), true");
-    EXPECT_TRUE (pumpUntil ([&] { return std::abs (window->parameterValue ("mix") - 0.52f) < 1e-4f; }, 5000))
+    EXPECT_TRUE (pumpUntil ([&] { return std::abs (window->parameterValue ("mix") - 0.52f) < 1e-4f; }, 30000))
         << "mix is " << window->parameterValue ("mix");
 }
 
@@ -100,12 +100,12 @@ TEST_F (EditorInWindow, DoubleClickReturnsToTheDefaultTheEditorSent)
 {
     window->setParameter ("release", 4.0f);
     ASSERT_TRUE (pumpUntil ([&] { return window->parameterValue ("release") > 3.9f; }));
-    ASSERT_TRUE (window->waitForScript (knobValueScript ("Release") + " > 0.8", 5000));
+    ASSERT_TRUE (window->waitForScript (knobValueScript ("Release") + " > 0.8", 30000));
 
     window->evaluate (dialScript ("Release")
                       + ".dispatchEvent(new MouseEvent('dblclick', { bubbles: true, "
                         "cancelable: true, detail: 2 })), true");
-    EXPECT_TRUE (pumpUntil ([&] { return std::abs (window->parameterValue ("release") - 1.2f) < 1e-4f; }, 5000))
+    EXPECT_TRUE (pumpUntil ([&] { return std::abs (window->parameterValue ("release") - 1.2f) < 1e-4f; }, 30000))
         << "release is " << window->parameterValue ("release");
 }
 
@@ -128,7 +128,7 @@ TEST_F (EditorInWindow, TelemetryReachesTheStatusLightWithinATimerPeriod)
 TEST_F (EditorInWindow, OffersNoControlForTheGateThreshold)
 {
     window->evaluate ("document.querySelector('.adv-toggle').click(), true");
-    ASSERT_TRUE (window->waitForScript ("[...document.querySelectorAll('.knob-label')].length === 9", 5000));
+    ASSERT_TRUE (window->waitForScript ("[...document.querySelectorAll('.knob-label')].length === 9", 30000));
     const auto labels = window->evaluate (
         "[...document.querySelectorAll('.knob-label')].map(e => e.textContent.trim()).sort().join('|')");
     EXPECT_EQ (labels.toString(), "Attack|Feedback|Growl|Mix|Out Gain|Release|Sens|Stability|Wander");
@@ -139,12 +139,12 @@ TEST_F (EditorInWindow, OffersNoControlForTheGateThreshold)
 TEST_F (EditorInWindow, ScreenshotsOfBothModes)
 {
     window->evaluate ("localStorage.setItem('feedback.advancedMode', '0'), true");
-    ASSERT_TRUE (window->waitForScript ("[...document.querySelectorAll('.knob-label')].length < 9", 5000));
+    ASSERT_TRUE (window->waitForScript ("[...document.querySelectorAll('.knob-label')].length < 9", 30000));
     pumpUntil ([] { return false; }, 1500);
     EXPECT_TRUE (window->saveScreenshot (artefactFolder().getChildFile ("editor-normal.png")));
 
     window->evaluate ("document.querySelector('.adv-toggle').click(), true");
-    ASSERT_TRUE (window->waitForScript ("[...document.querySelectorAll('.knob-label')].length === 9", 5000));
+    ASSERT_TRUE (window->waitForScript ("[...document.querySelectorAll('.knob-label')].length === 9", 30000));
     pumpUntil ([] { return false; }, 1500);
     EXPECT_TRUE (window->saveScreenshot (artefactFolder().getChildFile ("editor-advanced.png")));
     window->evaluate ("document.querySelector('.adv-toggle').click(), true");

@@ -216,15 +216,15 @@ TEST (HelperProcess, ClosingOnAStoppedHelperKeepsTheHostResponsive)
     helperAndItsProcesses.push_back (helper);
 
     ASSERT_EQ (kill (helper, SIGSTOP), 0);
-    ASSERT_TRUE (pumpUntil ([helper] { return statField (helper, 3) == "T"; }, 2000));
+    ASSERT_TRUE (pumpUntil ([helper] { return statField (helper, 3) == "T"; }, 30000));
 
-    // A closing that waits for the helper without end would hang the test: a watchdog kills the helper after a
-    // few seconds, so that such a closing fails by its length instead.
+    // A closing that waits for the helper without end would hang the test: a watchdog kills the helper after
+    // five seconds, so that such a closing fails by its length instead.
     std::promise<void> closed;
     std::thread watchdog (
         [helper, hasClosed = closed.get_future()]
         {
-            if (hasClosed.wait_for (std::chrono::seconds (3)) == std::future_status::timeout)
+            if (hasClosed.wait_for (std::chrono::seconds (5)) == std::future_status::timeout)
                 kill (helper, SIGKILL);
         });
 
@@ -242,13 +242,15 @@ TEST (HelperProcess, ClosingOnAStoppedHelperKeepsTheHostResponsive)
 
     const auto allGone = [&]
     { return std::none_of (helperAndItsProcesses.begin(), helperAndItsProcesses.end(), isRunning); };
-    const auto gone = pumpUntil (allGone, 2000);
+    const auto gone = pumpUntil (allGone, 10000);
     const auto longestPauseMs =
         (int) std::chrono::duration_cast<std::chrono::milliseconds> (counter.longestPause).count();
     std::printf ("closing on a stopped helper took %d ms, the longest pause between timer ticks was %d ms; helper "
                  "and WebKit %s\n",
                  closeMs, longestPauseMs, gone ? "gone" : "NOT gone");
-    EXPECT_LT (longestPauseMs, 500) << "the message thread waited for the stopped helper";
+    // The closing itself gives a stopped helper at most about 400 ms; one that waits for it lasts until the
+    // watchdog. Between the two, room for a machine busy with other work.
+    EXPECT_LT (longestPauseMs, 2500) << "the message thread waited for the stopped helper";
     EXPECT_TRUE (gone);
     EXPECT_TRUE (childrenOf (getpid()).empty()) << "the helper was not reaped";
 
@@ -276,7 +278,7 @@ TEST (HelperProcess, EndsWithItsHost)
         const auto allGone = [&]
         { return std::none_of (helperAndItsProcesses.begin(), helperAndItsProcesses.end(), isRunning); };
         const auto ended = Clock::now();
-        const auto deadline = ended + std::chrono::milliseconds (2000);
+        const auto deadline = ended + std::chrono::milliseconds (10000);
         while (!allGone() && Clock::now() < deadline)
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
 

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -39,16 +41,23 @@ std::unique_ptr<juce::AudioPluginInstance> loadFrom (juce::AudioPluginFormat& fo
     return instance;
 }
 
+// The built bundle, or the copy a test script names in `variable`.
+juce::String bundlePath (const char* variable, const char* built)
+{
+    const char* chosen = std::getenv (variable);
+    return chosen != nullptr ? chosen : built;
+}
+
 std::unique_ptr<juce::AudioPluginInstance> loadTolvane (juce::PluginDescription* descriptionOut = nullptr)
 {
     juce::VST3PluginFormat format;
-    return loadFrom (format, TOLVANE_VST3_PATH, descriptionOut);
+    return loadFrom (format, bundlePath ("TOLVANE_VST3_BUNDLE", TOLVANE_VST3_PATH), descriptionOut);
 }
 
 std::unique_ptr<juce::AudioPluginInstance> loadTolvaneLv2 (juce::PluginDescription* descriptionOut = nullptr)
 {
     juce::LV2PluginFormat format;
-    return loadFrom (format, TOLVANE_LV2_PATH, descriptionOut);
+    return loadFrom (format, bundlePath ("TOLVANE_LV2_BUNDLE", TOLVANE_LV2_PATH), descriptionOut);
 }
 
 juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& name)
@@ -513,6 +522,124 @@ bool hasChildProcesses()
     return false;
 }
 
+// The number of distinct colours in an area of the screen, read from the X server with ImageMagick's import.
+int coloursOnScreen (juce::Rectangle<int> area)
+{
+    juce::ChildProcess import;
+    const juce::StringArray command{ "import",
+                                     "-window",
+                                     "root",
+                                     "-crop",
+                                     juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+"
+                                         + juce::String (area.getX()) + "+" + juce::String (area.getY()),
+                                     "+repage",
+                                     "-format",
+                                     "%k",
+                                     "info:" };
+    if (!import.start (command, juce::ChildProcess::wantStdOut))
+        return -1;
+    const auto output = import.readAllProcessOutput();
+    return import.waitForProcessToFinish (60000) && import.getExitCode() == 0 ? output.trim().getIntValue() : -1;
+}
+
+bool webViewHelperRuns()
+{
+    for (const auto& task : std::filesystem::directory_iterator ("/proc/self/task"))
+        for (const auto& child :
+             juce::StringArray::fromTokens (juce::File (task.path().string() + "/children").loadFileAsString(), false))
+        {
+            // The arguments are separated by NULs.
+            std::ifstream file ("/proc/" + child.toStdString() + "/cmdline");
+            const std::string commandLine{ std::istreambuf_iterator<char> (file), {} };
+            if (commandLine.find ("--juce-gtkwebkitfork-child") != std::string::npos)
+                return true;
+        }
+    return false;
+}
+
+// The panel drawn by the page holds thousands of colours (brushed metal, knobs, text: 2,700 measured); a web
+// view that never got its page shows its dark background with a lighter edge (136).
+constexpr int coloursOfAPanel = 1000;
+
+// A host opens each format's editor in a window: the page must be drawn there, not left blank. Registered
+// only when tests/editor/hosted-editor-test.sh runs it, on a display of its own, with the temporary folder
+// mounted noexec as on hardened systems; and once more with bundles that lack the web view's helper program:
+// there no helper may start and the window stays blank, which shows that the mount is in force.
+class HostedEditorShowsThePanel final : public ::testing::Test
+{
+public:
+    void TestBody() override;
+};
+
+void HostedEditorShowsThePanel::TestBody()
+{
+    const bool helperMissing = std::getenv ("TOLVANE_EDITOR_HELPER_MISSING") != nullptr;
+    auto* messageManager = juce::MessageManager::getInstance();
+
+    // First a user who opens the editor and removes the plug-in at once: the host unloads the module while
+    // the web view's libraries, loaded into the host for the editor, still run threads of their own. A fault
+    // there ends this process with a crash within the second after.
+    for (const auto load : { loadTolvane, loadTolvaneLv2 })
+    {
+        auto plugin = load (nullptr);
+        ASSERT_NE (plugin, nullptr);
+        std::cout << "opening and closing at once: " << plugin->getPluginDescription().pluginFormatName << std::endl;
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        messageManager->runDispatchLoopUntil (200);
+        editor.reset();
+        plugin.reset();
+        messageManager->runDispatchLoopUntil (1500);
+    }
+
+    for (const auto load : { loadTolvane, loadTolvaneLv2 })
+    {
+        auto plugin = load (nullptr);
+        ASSERT_NE (plugin, nullptr);
+        SCOPED_TRACE (plugin->getPluginDescription().pluginFormatName.toStdString());
+        ASSERT_TRUE (plugin->hasEditor());
+
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        editor->setTopLeftPosition (0, 0);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        EXPECT_EQ (editor->getWidth(), 900);
+        EXPECT_EQ (editor->getHeight(), 406);
+
+        int colours = 0;
+        if (helperMissing)
+        {
+            // Long enough for the page to show on a busy machine had the helper started.
+            for (int i = 0; i < 40; ++i)
+            {
+                messageManager->runDispatchLoopUntil (250);
+                EXPECT_FALSE (webViewHelperRuns()) << "a helper started from the noexec temporary folder";
+            }
+            colours = coloursOnScreen (editor->getScreenBounds());
+            EXPECT_LT (colours, coloursOfAPanel) << "the page was drawn without the helper";
+        }
+        else
+        {
+            const auto deadline = juce::Time::getMillisecondCounter() + 120000;
+            while (colours < coloursOfAPanel && juce::Time::getMillisecondCounter() < deadline)
+            {
+                messageManager->runDispatchLoopUntil (500);
+                colours = coloursOnScreen (editor->getScreenBounds());
+            }
+            EXPECT_TRUE (webViewHelperRuns());
+            EXPECT_GE (colours, coloursOfAPanel) << "the editor stayed blank";
+        }
+        std::cout << plugin->getPluginDescription().pluginFormatName << " editor: " << colours << " colours\n";
+
+        editor.reset();
+        plugin.reset();
+        messageManager->runDispatchLoopUntil (500);
+    }
+}
+
 // A host scans plug-ins in a process of its own, often without a display. Loading the modules, reading
 // their descriptions, programs and state, asking whether there is an editor (which may create one) and
 // running a block must not start the editor's web view: its
@@ -582,6 +709,9 @@ TEST (HostScan, DescribesAndRunsBothFormatsWithoutADisplayOrAWebView)
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+    if (std::getenv ("TOLVANE_HOSTED_EDITOR") != nullptr)
+        ::testing::RegisterTest ("HostedEditor", "ShowsThePanelInEachFormat", nullptr, nullptr, __FILE__, __LINE__,
+                                 []() -> ::testing::Test* { return new HostedEditorShowsThePanel; });
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
     return RUN_ALL_TESTS();
 }

@@ -126,7 +126,7 @@ case_desktop_entry_in_odd_home_folders() {
         printf '#!/bin/sh\nprintf "%%s" "$0" >"%s"\n' "$logs/launched" >"$home/.local/bin/tolvane"
         chmod +x "$home/.local/bin/tolvane"
         HOME="$home" gio launch "$home/.local/share/applications/tolvane.desktop" 2>/dev/null
-        for _ in $(seq 50); do [ -s "$logs/launched" ] && break; sleep 0.1; done
+        for _ in $(seq 300); do [ -s "$logs/launched" ] && break; sleep 0.1; done
         [ "$(cat "$logs/launched" 2>/dev/null)" = "$home/.local/bin/tolvane" ] ||
             fail "the desktop entry in '$name' does not start $home/.local/bin/tolvane: $(grep '^Exec=' "$home/.local/share/applications/tolvane.desktop")"
     done

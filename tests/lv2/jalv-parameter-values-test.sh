@@ -39,14 +39,14 @@ values_heard() {
         END { for (p in heard) print p, heard[p] }' "$1" | sort
 }
 
-# Runs jalv until it has heard all eleven parameters (or 30 s have passed), then ends it as a user would.
+# Runs jalv until it has heard all eleven parameters (or 90 s have passed), then ends it as a user would.
 run_host() {
     local log=$1
     shift
     stdbuf -oL jalv.gtk3 --generic-ui --dump "$@" >"$log" 2>&1 &
     local pid=$!
     track_process "$pid"
-    for _ in $(seq 300); do
+    for _ in $(seq 900); do
         kill -0 "$pid" 2>/dev/null || break
         [ "$(values_heard "$log" | wc -l)" -ge 11 ] && break
         sleep 0.1

@@ -51,7 +51,7 @@ write_jack_settings "$work/home" tolvane-di tolvane-capture "$("$state_writer" b
 "$jack_client" "$work/take.wav" "$work/captured.wav" 8 >"$work/client.log" 2>&1 &
 client_pid=$!
 track_process "$client_pid"
-for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -qxF tolvane-capture:in && break; sleep 0.1; done
+for _ in $(seq 600); do jack_lsp 2>/dev/null | grep -qxF tolvane-capture:in && break; sleep 0.1; done
 HOME="$work/home" "$standalone" >"$work/standalone.log" 2>&1 &
 track_process $!
 

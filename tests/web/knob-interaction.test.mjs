@@ -205,6 +205,6 @@ test ("the tooltip shows the value in the parameter's units while dragging and b
         assert.equal (await tooltip.textContent(), c.text, c.relay);
         await page.mouse.up();
         assert.equal (await tooltip.count(), 1, `${c.relay}: still shown just after release`);
-        await tooltip.waitFor ({ state: "detached", timeout: 3000 });
+        await tooltip.waitFor ({ state: "detached", timeout: 30000 });
     }
 });

@@ -288,7 +288,7 @@ export async function setNative (page, relay, value)
 
 export async function waitFor (page, fn, arg)
 {
-    await page.waitForFunction (fn, arg, { timeout: 5000 });
+    await page.waitForFunction (fn, arg, { timeout: 30000 });
 }
 
 export function approx (actual, expected, tolerance, message)

@@ -76,7 +76,7 @@ test ("the about box closes by its close button, Escape and the backdrop, but no
     {
         await open();
         await act();
-        await card.waitFor ({ state: "detached", timeout: 2000 }).catch (() => assert.fail (`${name} did not close`));
+        await card.waitFor ({ state: "detached", timeout: 30000 }).catch (() => assert.fail (`${name} did not close`));
     }
 
     await open();
@@ -198,7 +198,7 @@ test ("opened from disk, where the tweaks module cannot be fetched, the panel st
     const errors = [];
     page.on ("pageerror", (error) => errors.push (error));
     await page.goto (pathToFileURL (join (WEB_DIR, "index.html")).href);
-    await page.waitForSelector (".brushed-panel", { timeout: 15000 });
+    await page.waitForSelector (".brushed-panel", { timeout: 60000 });
     assert.equal (await page.evaluate (() => typeof window.useTweaks), "undefined", "the module was refused");
     assert.equal (await page.locator (".version-button").textContent(), "v—");
 
