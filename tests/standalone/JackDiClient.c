@@ -2,9 +2,10 @@
    and "tolvane-capture" records the Standalone's output. JACK runs them in the order of the graph, player,
    Standalone, recorder, in the same cycle, so the recording starts with the cycle the take starts in.
      jack-di-client TAKE.wav CAPTURED.wav SETTLE_SECONDS
-   Waits up to 60 s for the Standalone's ports (Tolvane:in_1, Tolvane:out_1), connects them, waits
-   SETTLE_SECONDS, then plays the take from the start of a cycle and records as many samples. Prints the
-   server's rate and block size, how long it played and how many xruns JACK reported meanwhile. */
+   Waits up to 120 s for the Standalone's ports (Tolvane:in_1, Tolvane:out_1), connects them, waits
+   SETTLE_SECONDS, then plays the take from the start of a cycle and records as many samples, however long that
+   takes while samples keep coming (a minute without one ends it). Prints the server's rate and block size, how
+   long it played and how many xruns JACK reported meanwhile. */
 #define _POSIX_C_SOURCE 200809L
 
 #include "FloatWav.h"
@@ -151,9 +152,9 @@ int main (int argc, char** argv)
     }
     fflush (stdout);
 
-    if (waitForPort (s.player, "Tolvane:in_1", 60.0) != 0 || waitForPort (s.player, "Tolvane:out_1", 60.0) != 0
-        || connectPorts (s.player, "tolvane-di:out", "Tolvane:in_1", 60.0) != 0
-        || connectPorts (s.player, "Tolvane:out_1", "tolvane-capture:in", 60.0) != 0)
+    if (waitForPort (s.player, "Tolvane:in_1", 120.0) != 0 || waitForPort (s.player, "Tolvane:out_1", 120.0) != 0
+        || connectPorts (s.player, "tolvane-di:out", "Tolvane:in_1", 120.0) != 0
+        || connectPorts (s.player, "Tolvane:out_1", "tolvane-capture:in", 120.0) != 0)
         return 2;
 
     sleepSeconds (atof (argv[3]));
@@ -162,12 +163,17 @@ int main (int argc, char** argv)
     printf ("playing\n");
     fflush (stdout);
 
-    const double limit = (double) s.take.length / rate + 30.0;
-    double waited = 0.0;
-    while (atomic_load (&s.recorded) < s.take.length && waited < limit)
+    // In the synchronous mode a late cycle delays the next one, and a busy machine stretches the take far
+    // beyond its length (seen: 30 s taking over a minute): the recording ends short only when it stands still
+    // for a minute.
+    const double stallLimit = 60.0;
+    double stalled = 0.0;
+    for (size_t last = 0; atomic_load (&s.recorded) < s.take.length && stalled < stallLimit;)
     {
         sleepSeconds (0.05);
-        waited += 0.05;
+        const size_t now = atomic_load (&s.recorded);
+        stalled = now == last ? stalled + 0.05 : 0.0;
+        last = now;
     }
     const int xruns = atomic_load (&s.xruns) - xrunsBefore;
     const size_t recorded = atomic_load (&s.recorded);
@@ -179,7 +185,7 @@ int main (int argc, char** argv)
             (double) s.take.length / rate, recorded, s.take.length, xruns, xrunsBefore);
     if (recorded < s.take.length)
     {
-        fprintf (stderr, "the recording stopped short\n");
+        fprintf (stderr, "the recording stopped short: no sample for %.0f s\n", stallLimit);
         return 1;
     }
     return floatWavWrite (argv[2], s.captured, s.take.length, rate) == 0 ? 0 : 2;

@@ -116,6 +116,8 @@ test ("an activation sent in reply to the announcement opens the panel", async (
 
     // Knob Size goes to the host as an edit and resizes the knobs.
     await frame.locator (".twk-slider").fill ("60");
+    // Messages to the host arrive asynchronously.
+    await page.waitForFunction (() => window.received.length > 1);
     assert.deepEqual (await page.evaluate (() => window.received.slice (1)),
                       [{ type: "__edit_mode_set_keys", edits: { knobSize: 60 } }]);
     const sizes = await frame.locator (".knob-dial").evaluateAll ((dials) => dials.map ((d) => d.getBoundingClientRect().width));
@@ -128,6 +130,7 @@ test ("an activation sent in reply to the announcement opens the panel", async (
     await frame.locator (".twk-panel").waitFor();
     await frame.getByRole ("button", { name: "Close tweaks" }).click();
     assert.equal (await panelOpen (frame), false);
+    await page.waitForFunction (() => window.received.some ((message) => message.type === "__edit_mode_dismissed"));
     assert.deepEqual (await page.evaluate (() => window.received.at (-1)), { type: "__edit_mode_dismissed" });
     await close();
 });
