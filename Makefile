@@ -58,9 +58,9 @@ test-jack: build
 		"$(BUILD_DIR)/tests/tolvane_jack_di_client" "$(BUILD_DIR)/tests/tolvane_take_tool" \
 		"$(BUILD_DIR)/tests/tolvane_saved_state_writer" 30 --no-xruns
 
-# Only what the demo and the README's next step need: the renderer and the three plug-in formats. The test
-# suites, benchmarks and test hosts are `make build`'s.
-DEMO_TARGETS = tolvane-render Tolvane_VST3 Tolvane_LV2 Tolvane_Standalone
+# Only what the demo and the README's next step need: the renderer and the plug-in formats. The test suites,
+# benchmarks and test hosts are `make build`'s.
+DEMO_TARGETS = tolvane-render Tolvane_VST3 Tolvane_LV2 Tolvane_CLAP Tolvane_Standalone
 
 demo: configure
 	@cmake --build "$(BUILD_DIR)" --parallel $(JOBS) --target $(DEMO_TARGETS)
@@ -77,8 +77,9 @@ bench: build
 clean:
 	@rm -rf "$(BUILD_DIR)"
 
-# Without PREFIX into your own folders (~/.vst3, ~/.lv2, ~/.local); with PREFIX=/usr/local (and sudo) into
-# PREFIX/lib/vst3, PREFIX/lib/lv2, PREFIX/bin and PREFIX/share. Uninstall removes exactly what install wrote.
+# Without PREFIX into your own folders (~/.vst3, ~/.lv2, ~/.clap, ~/.local); with PREFIX=/usr/local (and sudo)
+# into PREFIX/lib/vst3, PREFIX/lib/lv2, PREFIX/lib/clap, PREFIX/bin and PREFIX/share. Uninstall removes exactly
+# what install wrote.
 PREFIX ?=
 
 install: build
