@@ -16,7 +16,7 @@ CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 
 .PHONY: all setup configure build test test-native test-web demo report bench clean soak test-asan test-tsan fuzz \
-	install uninstall package test-jack
+	install uninstall package test-jack test-qtractor
 
 all: build
 
@@ -58,9 +58,22 @@ test-jack: build
 		"$(BUILD_DIR)/tests/tolvane_jack_di_client" "$(BUILD_DIR)/tests/tolvane_take_tool" \
 		"$(BUILD_DIR)/tests/tolvane_saved_state_writer" 30 --no-xruns
 
-# Only what the demo and the README's next step need: the renderer and the three plug-in formats. The test
-# suites, benchmarks and test hosts are `make build`'s.
-DEMO_TARGETS = tolvane-render Tolvane_VST3 Tolvane_LV2 Tolvane_Standalone
+# Qtractor as the host of each plug-in format it reads (the CLAP and the LV2; Debian's Qtractor has no VST3) on
+# a JACK server of the test's own: a DI take through a track, recorded, must equal the renderer's output. About
+# 40 s a format, so not in `make test`; builds only what it runs.
+QTRACTOR_TEST_TARGETS = Tolvane_VST3 Tolvane_LV2 Tolvane_CLAP tolvane-render tolvane_jack_di_client \
+	tolvane_take_tool tolvane_saved_state_writer tolvane_no_alsa_sequencer
+
+test-qtractor: configure
+	@cmake --build "$(BUILD_DIR)" --parallel $(JOBS) --target $(QTRACTOR_TEST_TARGETS)
+	@xvfb-run -a -s "-screen 0 1280x1024x24" tests/qtractor/qtractor-test.sh \
+		"$(BUILD_DIR)/Tolvane_artefacts/Release" "$(BUILD_DIR)/tools/tolvane-render" \
+		"$(BUILD_DIR)/tests/tolvane_jack_di_client" "$(BUILD_DIR)/tests/tolvane_take_tool" \
+		"$(BUILD_DIR)/tests/tolvane_saved_state_writer" "$(BUILD_DIR)/tests/libtolvane_no_alsa_sequencer.so" 20
+
+# Only what the demo and the README's next step need: the renderer and the plug-in formats. The test suites,
+# benchmarks and test hosts are `make build`'s.
+DEMO_TARGETS = tolvane-render Tolvane_VST3 Tolvane_LV2 Tolvane_CLAP Tolvane_Standalone
 
 demo: configure
 	@cmake --build "$(BUILD_DIR)" --parallel $(JOBS) --target $(DEMO_TARGETS)
@@ -77,8 +90,9 @@ bench: build
 clean:
 	@rm -rf "$(BUILD_DIR)"
 
-# Without PREFIX into your own folders (~/.vst3, ~/.lv2, ~/.local); with PREFIX=/usr/local (and sudo) into
-# PREFIX/lib/vst3, PREFIX/lib/lv2, PREFIX/bin and PREFIX/share. Uninstall removes exactly what install wrote.
+# Without PREFIX into your own folders (~/.vst3, ~/.lv2, ~/.clap, ~/.local); with PREFIX=/usr/local (and sudo)
+# into PREFIX/lib/vst3, PREFIX/lib/lv2, PREFIX/lib/clap, PREFIX/bin and PREFIX/share. Uninstall removes exactly
+# what install wrote.
 PREFIX ?=
 
 install: build

@@ -1,10 +1,13 @@
 # What `make package` and `cmake --install` put where, under the prefix: the places Linux hosts and desktops
-# scan (lib/vst3, lib/lv2, bin, share/applications, share/icons, share/man). `make install` stages this tree
-# and maps it into a home folder or a prefix (scripts/install.sh). Everything belongs to the install component
-# "tolvane", so nothing of JUCE's or the test libraries' own install rules comes along; the Debian package
-# adds the component "debian" (its copyright file and changelog).
+# scan (lib/vst3, lib/lv2, lib/clap, bin, share/applications, share/icons, share/man). `make install` stages
+# this tree and maps it into a home folder or a prefix (scripts/install.sh). Everything belongs to the install
+# component "tolvane", so nothing of JUCE's or the test libraries' own install rules comes along; the Debian
+# package adds the component "debian" (its copyright file and changelog).
 set(tolvane_vst3_dir "lib/vst3")
 set(tolvane_lv2_dir "lib/lv2")
+# Hosts search lib/clap and its folders for .clap files; Tolvane's is in a folder of its own, with what only
+# it uses beside it.
+set(tolvane_clap_dir "lib/clap/Tolvane")
 set(tolvane_bin_dir "bin")
 set(tolvane_share_dir "share")
 
@@ -14,6 +17,11 @@ install(DIRECTORY "${tolvane_artefacts}/VST3/Tolvane.vst3" DESTINATION "${tolvan
         USE_SOURCE_PERMISSIONS COMPONENT tolvane)
 install(DIRECTORY "${tolvane_artefacts}/LV2/Tolvane.lv2" DESTINATION "${tolvane_lv2_dir}"
         USE_SOURCE_PERMISSIONS COMPONENT tolvane)
+install(FILES "$<TARGET_FILE:Tolvane_CLAP>" DESTINATION "${tolvane_clap_dir}" COMPONENT tolvane)
+if(TARGET juce_linux_subprocess_helper)
+    install(PROGRAMS "$<TARGET_FILE_DIR:Tolvane_CLAP>/juce_linux_subprocess_helper"
+            DESTINATION "${tolvane_clap_dir}" COMPONENT tolvane)
+endif()
 install(PROGRAMS "$<TARGET_FILE:Tolvane_Standalone>" DESTINATION "${tolvane_bin_dir}" RENAME tolvane
         COMPONENT tolvane)
 if(TARGET tolvane-render)
@@ -31,8 +39,9 @@ install(CODE "set(tolvane_strip \"${CMAKE_STRIP}\")" COMPONENT tolvane)
 install(CODE [[
     if(CMAKE_INSTALL_DO_STRIP)
         set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
-        file(GLOB_RECURSE modules "${root}/lib/vst3/Tolvane.vst3/*" "${root}/lib/lv2/Tolvane.lv2/*")
-        list(FILTER modules INCLUDE REGEX "(\\.so|/juce_linux_subprocess_helper)$")
+        file(GLOB_RECURSE modules "${root}/lib/vst3/Tolvane.vst3/*" "${root}/lib/lv2/Tolvane.lv2/*"
+             "${root}/lib/clap/Tolvane/*")
+        list(FILTER modules INCLUDE REGEX "(\\.so|\\.clap|/juce_linux_subprocess_helper)$")
         foreach(binary IN LISTS modules ITEMS "${root}/bin/tolvane" "${root}/bin/tolvane-render")
             if(EXISTS "${binary}")
                 execute_process(COMMAND "${tolvane_strip}" --remove-section=.comment --remove-section=.note
@@ -72,13 +81,14 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tolvane)
 set(CPACK_PACKAGE_VENDOR "KESTRIN")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Guitar-feedback effect: VST3 and LV2 plug-in, Standalone app and renderer")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Guitar-feedback effect: VST3, LV2 and CLAP plug-in, Standalone app, renderer")
 set(CPACK_PACKAGE_DESCRIPTION
     "Tolvane emulates guitar feedback on a clean (DI) guitar signal: while a note\n"
     "is held it swells into a resonant feedback tone tuned to the note or its\n"
     "harmonics. Mono in, mono out, no latency.\n"
-    "This package holds the VST3 (/usr/lib/vst3) and LV2 (/usr/lib/lv2) plug-ins,\n"
-    "the Standalone app (tolvane) and the offline renderer (tolvane-render).")
+    "This package holds the VST3 (/usr/lib/vst3), LV2 (/usr/lib/lv2) and CLAP\n"
+    "(/usr/lib/clap) plug-ins, the Standalone app (tolvane) and the offline\n"
+    "renderer (tolvane-render).")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGE_CONTACT "KESTRIN <${tolvane_support_email}>")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")

@@ -2,7 +2,8 @@
 # `make install` and `make uninstall`.
 #   scripts/install.sh install|uninstall BUILD_DIR [PREFIX]
 # Without PREFIX: into the user's own folders, no root needed (~/.vst3, ~/.lv2, ~/.local/bin,
-# ~/.local/share). With PREFIX: into PREFIX/lib/vst3, PREFIX/lib/lv2, PREFIX/bin and PREFIX/share.
+# ~/.local/share, ~/.clap). With PREFIX: into PREFIX/lib/vst3, PREFIX/lib/lv2, PREFIX/bin, PREFIX/share and
+# PREFIX/lib/clap.
 #
 # Install writes a manifest of every file it wrote (with its checksum) and every folder it created; uninstall
 # removes exactly those, so the home folder (or the prefix) is left as it was before. Nothing else is ever
@@ -30,10 +31,10 @@ log() { printf '%s\n' "$*" >&2; }
 die() { log "$*"; exit 1; }
 
 # The install's own folders, relative to the target, for the folders of the staged system tree.
-staged_roots=(lib/vst3 lib/lv2 bin share)
+staged_roots=(lib/vst3 lib/lv2 bin share lib/clap)
 if [ -z "$prefix" ]; then
     target=${HOME:?HOME is not set}
-    roots=(.vst3 .lv2 .local/bin .local/share)
+    roots=(.vst3 .lv2 .local/bin .local/share .clap)
     redo="make install" undo="make uninstall"
 else
     case "$prefix" in *$'\n'*) die "$action: PREFIX contains a line break; choose a prefix without one" ;; esac

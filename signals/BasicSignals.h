@@ -170,6 +170,23 @@ inline std::vector<float> makePluck (double frequencyHz, const PluckSettings& se
     return scaledToPeak (shaped, settings.peak);
 }
 
+// Two held notes of a DI take, A2 (110 Hz) then G3 (196 Hz), each ringing for secondsEach: long enough for
+// feedback to rise on both; the second a little softer. The host tests play it through the built plug-ins.
+inline std::vector<float> makeTwoHeldNotes (double sampleRate, double secondsEach)
+{
+    PluckSettings settings;
+    settings.sampleRate = sampleRate;
+    settings.seconds = secondsEach;
+    settings.decaySeconds = 6.0;
+    settings.peak = 0.45f;
+    auto take = makePluck (110.0, settings);
+    settings.seed = 7;
+    settings.peak = 0.35f;
+    const auto second = makePluck (196.0, settings);
+    take.insert (take.end(), second.begin(), second.end());
+    return take;
+}
+
 // Amplitude of the component at frequencyHz in samples[begin, end), Hann-windowed so that
 // neighbouring components leak little. Phasors are rotated rather than recomputed, for speed.
 inline double amplitudeAt (const std::vector<float>& samples, double frequencyHz, double sampleRate, size_t begin = 0,

@@ -2,7 +2,10 @@
 //   tolvane_saved_state_writer lv2 FOLDER PARAMETER_ID=VALUE...
 //       an LV2 host's saved state, FOLDER/state.ttl (jalv loads it with -l)
 //   tolvane_saved_state_writer base64 PARAMETER_ID=VALUE...
-//       the state in JUCE's base64, the form the Standalone keeps in its settings file ("filterState")
+//       the state in JUCE's base64, the form the Standalone keeps in its settings file ("filterState"), and
+//       an LV2 host's state property
+//   tolvane_saved_state_writer qtractor PARAMETER_ID=VALUE...
+//       the state as Qtractor keeps a VST3's or a CLAP's in its session file (its "state" config item)
 // Values are in the parameters' own units (the harmonic mode as its item index).
 #include "plugin/PluginProcessor.h"
 
@@ -41,6 +44,20 @@ juce::String stateWith (const juce::StringArray& settings)
     return state.toBase64Encoding();
 }
 
+// Qt's qCompress (the length, 32 bits big-endian, then the bytes in zlib's format) in standard base64.
+juce::String qtractorConfig (const juce::String& pluginState)
+{
+    juce::MemoryBlock bytes;
+    bytes.fromBase64Encoding (pluginState);
+    juce::MemoryOutputStream compressed;
+    compressed.writeIntBigEndian (static_cast<int> (bytes.getSize()));
+    {
+        juce::GZIPCompressorOutputStream zlib (compressed, 9); // no window bits given: zlib's format, not gzip's
+        zlib.write (bytes.getData(), bytes.getSize());
+    }
+    return juce::Base64::toBase64 (compressed.getData(), compressed.getDataSize());
+}
+
 // JUCE's LV2 client keeps the whole state as one string property, the plug-in's state in JUCE's base64.
 juce::String lv2StateTurtle (const juce::String& pluginState)
 {
@@ -57,9 +74,11 @@ int main (int argc, char** argv)
 {
     const juce::StringArray arguments (argv + 1, argc - 1);
     const bool asLv2 = arguments[0] == "lv2" && arguments.size() >= 2;
-    if (!asLv2 && arguments[0] != "base64")
+    if (!asLv2 && arguments[0] != "base64" && arguments[0] != "qtractor")
     {
-        std::cerr << "usage: " << argv[0] << " lv2 FOLDER PARAMETER_ID=VALUE... | base64 PARAMETER_ID=VALUE...\n";
+        std::cerr
+            << "usage: " << argv[0]
+            << " lv2 FOLDER PARAMETER_ID=VALUE... | base64 PARAMETER_ID=VALUE... | qtractor PARAMETER_ID=VALUE...\n";
         return 2;
     }
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
@@ -70,7 +89,7 @@ int main (int argc, char** argv)
 
     if (!asLv2)
     {
-        std::cout << state << "\n";
+        std::cout << (arguments[0] == "qtractor" ? qtractorConfig (state) : state) << "\n";
         return 0;
     }
     const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (arguments[1]);

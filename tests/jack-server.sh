@@ -1,5 +1,6 @@
 # Sourced by the tests that run a JACK server of their own.
 #   start_jack_server LOG [JACKD_OPTION...]   jackd with its dummy driver at 48 kHz and 128 frames a block
+#                                             (or as many as jack_period says)
 #   track_process PID                         a process to end with the test
 #   end_tracked_processes                     ends them (the server too), on the test's exit
 # The server's name (JACK_DEFAULT_SERVER) is the test's own, so no other test or user's session shares it,
@@ -22,7 +23,7 @@ start_jack_server() {
     local log=$1
     shift
     command -v jackd >/dev/null || { echo "jackd is missing: run make setup (jackd2)" >&2; return 1; }
-    jackd "$@" -d dummy -r 48000 -p 128 >"$log" 2>&1 &
+    jackd "$@" -d dummy -r 48000 -p "${jack_period:-128}" >"$log" 2>&1 &
     track_process $!
     # A minute: a machine busy with other builds can take seconds to start the server.
     for _ in $(seq 600); do

@@ -1,5 +1,6 @@
 // Loads the built Tolvane.vst3 and Tolvane.lv2 through JUCE's VST3 and LV2 hosting (the LV2 side reads the
 // bundle's TTL with lilv), as a host does, and checks what a host sees and hears.
+#include "host/RunProgram.h"
 #include "plugin/Parameters.h"
 #include "signals/BasicSignals.h"
 
@@ -370,15 +371,7 @@ TEST_F (HostedTolvaneLv2, StateRoundTripsThroughTheHost)
 std::vector<float> makeDiTake()
 {
     using namespace feedback::signals;
-    PluckSettings settings;
-    settings.seconds = 2.5;
-    settings.decaySeconds = 6.0;
-    settings.peak = 0.45f;
-    auto take = makePluck (110.0, settings);
-    settings.seed = 7;
-    settings.peak = 0.35f;
-    const auto second = makePluck (196.0, settings);
-    take.insert (take.end(), second.begin(), second.end());
+    auto take = makeTwoHeldNotes (48000.0, 2.5);
 
     const auto n = static_cast<int> (take.size());
     const auto hiss = makeNoise (n, 0.0005f, 3);
@@ -434,14 +427,7 @@ std::vector<float> renderWithTheTool (const std::vector<float>& input)
                                         "mix=0.5",
                                         "--block",
                                         std::to_string (sameAudioBlockSize) };
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back (argument.data());
-    argv.push_back (nullptr);
-    pid_t pid = 0;
-    int status = -1;
-    if (posix_spawn (&pid, TOLVANE_RENDER_PATH, nullptr, nullptr, argv.data(), environ) != 0
-        || waitpid (pid, &status, 0) != pid || status != 0)
+    if (!feedback::test::runToSuccess (arguments))
         return {};
 
     juce::WavAudioFormat wav;

@@ -19,12 +19,13 @@ snapshot() {
 }
 
 expect_installed() {
-    local vst3=$1 lv2=$2 bin=$3 share=$4
+    local vst3=$1 lv2=$2 bin=$3 share=$4 clap=$5
     [ -x "$vst3/Tolvane.vst3/Contents/x86_64-linux/Tolvane.so" ] || fail "no VST3 module in $vst3"
     [ -f "$vst3/Tolvane.vst3/Contents/Resources/moduleinfo.json" ] || fail "no moduleinfo.json in $vst3"
     for file in manifest.ttl dsp.ttl ui.ttl libTolvane.so; do
         [ -f "$lv2/Tolvane.lv2/$file" ] || fail "no $file in $lv2/Tolvane.lv2"
     done
+    [ -f "$clap/Tolvane/Tolvane.clap" ] || fail "no CLAP in $clap/Tolvane"
     [ -x "$bin/tolvane" ] || fail "no Standalone at $bin/tolvane"
     "$bin/tolvane-render" --help >/dev/null || fail "$bin/tolvane-render does not run"
     [ -f "$share/icons/hicolor/scalable/apps/tolvane.svg" ] || fail "no icon in $share/icons"
@@ -41,7 +42,7 @@ echo "the user's own" >"$home/.local/bin/mine"
 before=$(snapshot "$home")
 
 HOME="$home" "$root/scripts/install.sh" install "$build" 2>/dev/null
-expect_installed "$home/.vst3" "$home/.lv2" "$home/.local/bin" "$home/.local/share"
+expect_installed "$home/.vst3" "$home/.lv2" "$home/.local/bin" "$home/.local/share" "$home/.clap"
 desktop="$home/.local/share/applications/tolvane.desktop"
 grep -qxF "Exec=\"$home/.local/bin/tolvane\"" "$desktop" || fail "the desktop entry does not start $home/.local/bin/tolvane"
 grep -qxF "Icon=tolvane" "$desktop" || fail "the desktop entry names no icon"
@@ -57,7 +58,7 @@ prefix="$scratch/usr/local"
 mkdir -p "$prefix/bin"
 before=$(snapshot "$scratch/usr")
 HOME="$home" "$root/scripts/install.sh" install "$build" "$prefix" 2>/dev/null
-expect_installed "$prefix/lib/vst3" "$prefix/lib/lv2" "$prefix/bin" "$prefix/share"
+expect_installed "$prefix/lib/vst3" "$prefix/lib/lv2" "$prefix/bin" "$prefix/share" "$prefix/lib/clap"
 grep -qxF "Exec=tolvane" "$prefix/share/applications/tolvane.desktop" || fail "the desktop entry does not start tolvane"
 [ ! -e "$home/.vst3" ] || fail "an install with a prefix wrote into the home folder"
 HOME="$home" "$root/scripts/install.sh" uninstall "$build" "$prefix" 2>/dev/null

@@ -1,5 +1,5 @@
 /* Mono 32-bit float WAV files, read and written whole: the takes the JACK test plays and records, the
-   renderer's input and output. A file of another format is refused. */
+   renderer's input and output. A file of another format is refused. C, and C++ for the CLAP host test. */
 #pragma once
 
 #include <stdint.h>
@@ -54,7 +54,7 @@ static int floatWavRead (const char* path, FloatWav* wav)
         else if (memcmp (chunk, "data", 4) == 0 && isMonoFloat)
         {
             wav->length = size / sizeof (float);
-            wav->samples = malloc (wav->length * sizeof (float) + 1);
+            wav->samples = (float*) malloc (wav->length * sizeof (float) + 1);
             ok = wav->samples != NULL && fread (wav->samples, sizeof (float), wav->length, file) == wav->length;
             fclose (file);
             if (!ok)

@@ -1,11 +1,12 @@
 /* Two JACK clients of the test's own, in one process: "tolvane-di" plays a DI take into the Standalone's input
    and "tolvane-capture" records the Standalone's output. JACK runs them in the order of the graph, player,
    Standalone, recorder, in the same cycle, so the recording starts with the cycle the take starts in.
-     jack-di-client TAKE.wav CAPTURED.wav SETTLE_SECONDS
-   Waits up to 120 s for the Standalone's ports (Tolvane:in_1, Tolvane:out_1), connects them, waits
-   SETTLE_SECONDS, then plays the take from the start of a cycle and records as many samples, however long that
-   takes while samples keep coming (a minute without one ends it). Prints the server's rate and block size, how
-   long it played and how many xruns JACK reported meanwhile. */
+     jack-di-client TAKE.wav CAPTURED.wav SETTLE_SECONDS [INPUT_PORT OUTPUT_PORT]
+   Waits up to 120 s for the ports to play into and record from (the Standalone's Tolvane:in_1 and
+   Tolvane:out_1, or the two given), connects them, waits SETTLE_SECONDS, then plays the take from the start
+   of a cycle and records as many samples, however long that takes while samples keep coming (a minute
+   without one ends it). Prints the server's rate and block size, how long it played and how many xruns JACK
+   reported meanwhile. */
 #define _POSIX_C_SOURCE 200809L
 
 #include "FloatWav.h"
@@ -121,11 +122,13 @@ static int waitForPort (jack_client_t* client, const char* name, double seconds)
 
 int main (int argc, char** argv)
 {
-    if (argc != 4)
+    if (argc != 4 && argc != 6)
     {
-        fprintf (stderr, "usage: %s TAKE.wav CAPTURED.wav SETTLE_SECONDS\n", argv[0]);
+        fprintf (stderr, "usage: %s TAKE.wav CAPTURED.wav SETTLE_SECONDS [INPUT_PORT OUTPUT_PORT]\n", argv[0]);
         return 2;
     }
+    const char* inputPort = argc == 6 ? argv[4] : "Tolvane:in_1";
+    const char* outputPort = argc == 6 ? argv[5] : "Tolvane:out_1";
 
     static Session s;
     if (floatWavRead (argv[1], &s.take) != 0 || (s.captured = calloc (s.take.length + 1, sizeof (float))) == NULL)
@@ -152,9 +155,9 @@ int main (int argc, char** argv)
     }
     fflush (stdout);
 
-    if (waitForPort (s.player, "Tolvane:in_1", 120.0) != 0 || waitForPort (s.player, "Tolvane:out_1", 120.0) != 0
-        || connectPorts (s.player, "tolvane-di:out", "Tolvane:in_1", 120.0) != 0
-        || connectPorts (s.player, "Tolvane:out_1", "tolvane-capture:in", 120.0) != 0)
+    if (waitForPort (s.player, inputPort, 120.0) != 0 || waitForPort (s.player, outputPort, 120.0) != 0
+        || connectPorts (s.player, "tolvane-di:out", inputPort, 120.0) != 0
+        || connectPorts (s.player, outputPort, "tolvane-capture:in", 120.0) != 0)
         return 2;
 
     sleepSeconds (atof (argv[3]));
