@@ -26,8 +26,10 @@ start_jack_server() {
     jackd "$@" -d dummy -r 48000 -p "${jack_period:-128}" >"$log" 2>&1 &
     track_process $!
     # A minute: a machine busy with other builds can take seconds to start the server.
-    for _ in $(seq 600); do
-        jack_lsp >/dev/null 2>&1 && return 0
+    # A server whose driver has stopped leaves jack_lsp waiting for ever: each try is bounded too.
+    local deadline=$((SECONDS + 60))
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        timeout 10 jack_lsp >/dev/null 2>&1 && return 0
         kill -0 "${tracked_pids[-1]}" 2>/dev/null || break
         sleep 0.1
     done

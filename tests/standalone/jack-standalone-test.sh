@@ -51,7 +51,11 @@ write_jack_settings "$work/home" tolvane-di tolvane-capture "$("$state_writer" b
 "$jack_client" "$work/take.wav" "$work/captured.wav" 8 >"$work/client.log" 2>&1 &
 client_pid=$!
 track_process "$client_pid"
-for _ in $(seq 600); do jack_lsp 2>/dev/null | grep -qxF tolvane-capture:in && break; sleep 0.1; done
+deadline=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$deadline" ]; do
+    timeout 10 jack_lsp 2>/dev/null | grep -qxF tolvane-capture:in && break
+    sleep 0.1
+done
 HOME="$work/home" "$standalone" >"$work/standalone.log" 2>&1 &
 track_process $!
 
