@@ -1,5 +1,6 @@
 // Loads the built Tolvane.vst3 and Tolvane.lv2 through JUCE's VST3 and LV2 hosting (the LV2 side reads the
 // bundle's TTL with lilv), as a host does, and checks what a host sees and hears.
+#include "editor/ProcessTree.h"
 #include "host/RunProgram.h"
 #include "plugin/Parameters.h"
 #include "signals/BasicSignals.h"
@@ -12,8 +13,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -502,10 +501,7 @@ TEST (SameAudio, Vst3Lv2AndRendererAgree)
 
 bool hasChildProcesses()
 {
-    for (const auto& task : std::filesystem::directory_iterator ("/proc/self/task"))
-        if (!juce::File (task.path().string() + "/children").loadFileAsString().trim().isEmpty())
-            return true;
-    return false;
+    return !feedback::test::childrenOf (getpid()).empty();
 }
 
 // The number of distinct colours in an area of the screen, read from the X server with ImageMagick's import.
@@ -528,19 +524,13 @@ int coloursOnScreen (juce::Rectangle<int> area)
     return import.waitForProcessToFinish (60000) && import.getExitCode() == 0 ? output.trim().getIntValue() : -1;
 }
 
+// The web view's helper is the child process started with JUCE's helper flag.
 bool webViewHelperRuns()
 {
-    for (const auto& task : std::filesystem::directory_iterator ("/proc/self/task"))
-        for (const auto& child :
-             juce::StringArray::fromTokens (juce::File (task.path().string() + "/children").loadFileAsString(), false))
-        {
-            // The arguments are separated by NULs.
-            std::ifstream file ("/proc/" + child.toStdString() + "/cmdline");
-            const std::string commandLine{ std::istreambuf_iterator<char> (file), {} };
-            if (commandLine.find ("--juce-gtkwebkitfork-child") != std::string::npos)
-                return true;
-        }
-    return false;
+    const auto children = feedback::test::childrenOf (getpid());
+    return std::any_of (children.begin(), children.end(),
+                        [] (pid_t child)
+                        { return feedback::test::commandLineOf (child).contains ("--juce-gtkwebkitfork-child"); });
 }
 
 // The panel drawn by the page holds thousands of colours (brushed metal, knobs, text: 2,700 measured); a web
