@@ -53,20 +53,6 @@ frames=$((seconds * 48000 / block * block))
 preload=
 [ -c /dev/snd/seq ] || preload=$no_alsa_sequencer
 
-# Ends a process the test started: politely, then for good if it is still there after 10 s (Qtractor asks
-# whether to save a session it thinks changed, and with the CLAP it does: the plug-in tells the host the values
-# its restored state set).
-stop_process() {
-    local pid=$1
-    kill "$pid" 2>/dev/null || return 0
-    for _ in $(seq 100); do
-        kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-}
-
 # The session file: the two mono buses, not connected anywhere by Qtractor, and the track with Tolvane, its
 # state holding the settings. Arguments: format, the plug-in's file (an LV2's URI), the state's config item.
 write_session() {
@@ -153,7 +139,7 @@ for format in "${formats[@]}"; do
     # Without real-time scheduling and in JACK's synchronous mode, where a late cycle delays the next instead
     # of losing audio: a busy machine cannot change the recording. A client starved for seconds is given 60.
     start_jack_server "$dir/jackd.log" --no-realtime --sync --timeout 60000
-    server_pid=${tracked_pids[-1]}
+    server_pid=$jack_server_pid
     write_session "$format" "$filename" "$config" >"$dir/tolvane.qts"
     # Qtractor's settings on a fresh home folder: its messages written to a file (where the test sees the
     # session open) and not taken from its standard output.
@@ -205,6 +191,8 @@ for format in "${formats[@]}"; do
         fail "$format: the output through Qtractor is not the renderer's"
         echo "--- Qtractor ---" >&2 && cat "$dir/qtractor.log" >&2
     fi
+    # Qtractor may ask whether to save a session it thinks changed (with the CLAP it does: the plug-in tells the
+    # host the values its restored state set), and then only the KILL after 10 s ends it.
     stop_process "$qtractor_pid"
     stop_process "$server_pid"
 done

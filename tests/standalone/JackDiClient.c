@@ -2,11 +2,13 @@
    and "tolvane-capture" records the Standalone's output. JACK runs them in the order of the graph, player,
    Standalone, recorder, in the same cycle, so the recording starts with the cycle the take starts in.
      jack-di-client TAKE.wav CAPTURED.wav SETTLE_SECONDS [INPUT_PORT OUTPUT_PORT]
-   Waits up to 120 s for the ports to play into and record from (the Standalone's Tolvane:in_1 and
+   Once the server has run both clients for a while it prints the server's rate and block size and "ready",
+   then waits up to 120 s for the ports to play into and record from (the Standalone's Tolvane:in_1 and
    Tolvane:out_1, or the two given), connects them, waits SETTLE_SECONDS, then plays the take from the start
    of a cycle and records as many samples, however long that takes while samples keep coming (a minute
-   without one ends it). Prints the server's rate and block size, how long it played and how many xruns JACK
-   reported meanwhile. */
+   without one ends it). Prints how long it played and how many xruns JACK reported meanwhile.
+   Exits with 3 when the server stops running its cycles while only this program's clients are in its graph
+   (before the ports to play into exist): the server failed, not the program under test. */
 #define _POSIX_C_SOURCE 200809L
 
 #include "FloatWav.h"
@@ -31,11 +33,19 @@ typedef struct
     size_t played;
     atomic_size_t recorded;
     atomic_int xruns;
+    atomic_uint playerCycles;
+    atomic_uint recorderCycles;
 } Session;
+
+enum
+{
+    serverStalled = 3
+};
 
 static int playTake (jack_nframes_t frames, void* arg)
 {
     Session* s = arg;
+    atomic_fetch_add (&s->playerCycles, 1);
     float* out = jack_port_get_buffer (s->diOut, frames);
     memset (out, 0, frames * sizeof (float));
     if (!atomic_load (&s->armed))
@@ -55,6 +65,7 @@ static int playTake (jack_nframes_t frames, void* arg)
 static int recordOutput (jack_nframes_t frames, void* arg)
 {
     Session* s = arg;
+    atomic_fetch_add (&s->recorderCycles, 1);
     if (!atomic_load (&s->started))
         return 0;
 
@@ -108,12 +119,57 @@ static int connectPorts (jack_client_t* client, const char* from, const char* to
     return -1;
 }
 
-static int waitForPort (jack_client_t* client, const char* name, double seconds)
+static unsigned leastCycles (Session* s)
 {
+    const unsigned player = atomic_load (&s->playerCycles), recorder = atomic_load (&s->recorderCycles);
+    return player < recorder ? player : recorder;
+}
+
+// However busy the machine, a synchronous server whose graph holds only these two clients (each cycle a
+// memset and a counter) runs cycles by the hundred every second: 45 s without one is a server that stopped.
+static const double stallSeconds = 45.0;
+
+static int serverStoppedCycling (Session* s, unsigned* lastCycles, double* stillFor)
+{
+    const unsigned now = leastCycles (s);
+    *stillFor = now == *lastCycles ? *stillFor + 0.1 : 0.0;
+    *lastCycles = now;
+    return *stillFor >= stallSeconds;
+}
+
+static int waitUntilCycling (Session* s, unsigned cycles)
+{
+    unsigned last = leastCycles (s);
+    double stillFor = 0.0;
+    while (leastCycles (s) < cycles)
+    {
+        if (serverStoppedCycling (s, &last, &stillFor))
+        {
+            fprintf (stderr, "the JACK server ran %u cycles of this client and then none for %.0f s\n", last,
+                     stallSeconds);
+            return -1;
+        }
+        sleepSeconds (0.1);
+    }
+    return 0;
+}
+
+// Returns 0 once the port exists, else -1, or serverStalled when the server stops cycling while none of the
+// program under test's ports exists yet (its client registers them before it joins the graph).
+static int waitForPort (Session* s, const char* name, double seconds, int firstPort)
+{
+    unsigned last = leastCycles (s);
+    double stillFor = 0.0;
     for (double waited = 0.0; waited < seconds; waited += 0.1)
     {
-        if (jack_port_by_name (client, name) != NULL)
+        if (jack_port_by_name (s->player, name) != NULL)
             return 0;
+        if (serverStoppedCycling (s, &last, &stillFor))
+        {
+            fprintf (stderr, "waiting for %s, the JACK server stopped running cycles (none for %.0f s)\n", name,
+                     stallSeconds);
+            return firstPort ? serverStalled : -1;
+        }
         sleepSeconds (0.1);
     }
     fprintf (stderr, "no JACK port %s after %.0f s\n", name, seconds);
@@ -147,16 +203,23 @@ int main (int argc, char** argv)
         return 2;
 
     const jack_nframes_t rate = jack_get_sample_rate (s.player), block = jack_get_buffer_size (s.player);
-    printf ("server: %u Hz, %u frames a block\n", rate, block);
     if (rate != s.take.sampleRate)
     {
         fprintf (stderr, "the take is at %u Hz, the server at %u Hz\n", s.take.sampleRate, rate);
         return 2;
     }
+    // A second of cycles through both clients: the server runs them.
+    if (waitUntilCycling (&s, rate / block) != 0)
+        return serverStalled;
+    printf ("server: %u Hz, %u frames a block\nready\n", rate, block);
     fflush (stdout);
 
-    if (waitForPort (s.player, inputPort, 120.0) != 0 || waitForPort (s.player, outputPort, 120.0) != 0
-        || connectPorts (s.player, "tolvane-di:out", inputPort, 120.0) != 0
+    int waited = waitForPort (&s, inputPort, 120.0, 1);
+    if (waited == 0)
+        waited = waitForPort (&s, outputPort, 120.0, 0);
+    if (waited != 0)
+        return waited == serverStalled ? serverStalled : 2;
+    if (connectPorts (s.player, "tolvane-di:out", inputPort, 120.0) != 0
         || connectPorts (s.player, outputPort, "tolvane-capture:in", 120.0) != 0)
         return 2;
 

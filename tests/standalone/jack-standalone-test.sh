@@ -30,50 +30,72 @@ source "$(dirname "$0")/standalone-settings.sh"
 
 work=$(mktemp -d)
 trap 'end_tracked_processes; rm -rf "$work"' EXIT
-if [ "$no_xruns" = --no-xruns ]; then
-    start_jack_server "$work/jackd.log"
-else
-    # Without real-time scheduling too, which a machine running tests may not grant: timing cannot matter here.
-    # A client starved of the CPU for seconds by other work must not be dropped by the server (its default 5 s
-    # timeout without real-time scheduling was seen to run out on a loaded two-core machine): 60 s.
-    start_jack_server "$work/jackd.log" --no-realtime --sync --timeout 60000
-fi
 
 # The take: the renderer's synthesized DI phrase (48 kHz), played over and over for the given seconds.
 (cd "$work" && "$renderer" >/dev/null)
 "$take_tool" make "$work/out/demo-di.wav" "$work/take.wav" 0 "$seconds"
 
-# JACK picked in the Standalone's settings, the test's player as the input and its recorder as the output,
-# the input unmuted.
-write_jack_settings "$work/home" tolvane-di tolvane-capture "$("$state_writer" base64 "${settings[@]}")"
-
-# The Standalone's first start with a web view takes seconds of CPU; the take starts once that has settled.
-"$jack_client" "$work/take.wav" "$work/captured.wav" 8 >"$work/client.log" 2>&1 &
-client_pid=$!
-track_process "$client_pid"
-deadline=$((SECONDS + 60))
-while [ "$SECONDS" -lt "$deadline" ]; do
-    timeout 10 jack_lsp 2>/dev/null | grep -qxF tolvane-capture:in && break
-    sleep 0.1
-done
-HOME="$work/home" "$standalone" >"$work/standalone.log" 2>&1 &
-track_process $!
-
-# The server's log lines from the take's start on are the ones that count for it.
-take_starts_at_line=
-while kill -0 "$client_pid" 2>/dev/null; do
-    if [ -z "$take_starts_at_line" ] && grep -q '^playing' "$work/client.log"; then
-        take_starts_at_line=$(($(wc -l <"$work/jackd.log") + 1))
+# One run of the take on a server of its own. Returns the DI client's status: 3 when the server stopped running
+# its cycles while only the test's own clients were in its graph.
+play_take() {
+    # JACK picked in the Standalone's settings, the test's player as the input and its recorder as the output,
+    # the input unmuted.
+    rm -rf "$work/home"
+    write_jack_settings "$work/home" tolvane-di tolvane-capture "$("$state_writer" base64 "${settings[@]}")"
+    if [ "$no_xruns" = --no-xruns ]; then
+        start_jack_server "$work/jackd.log" || return 1
+    else
+        # Without real-time scheduling too, which a machine running tests may not grant: timing cannot matter
+        # here. A client starved of the CPU for seconds by other work must not be dropped by the server (its
+        # default 5 s timeout without real-time scheduling was seen to run out on a loaded two-core machine): 60 s.
+        start_jack_server "$work/jackd.log" --no-realtime --sync --timeout 60000 || return 1
     fi
-    sleep 0.05
+
+    # The Standalone's first start with a web view takes seconds of CPU; the take starts once that has settled.
+    "$jack_client" "$work/take.wav" "$work/captured.wav" 8 >"$work/client.log" 2>&1 &
+    client_pid=$!
+    track_process "$client_pid"
+    while kill -0 "$client_pid" 2>/dev/null && ! grep -qx ready "$work/client.log"; do
+        sleep 0.1
+    done
+    # Ended on SIGINT as by its user, the Standalone leaves the server's graph in order.
+    if kill -0 "$client_pid" 2>/dev/null; then
+        HOME="$work/home" "$standalone" >"$work/standalone.log" 2>&1 &
+        track_process $! INT
+    fi
+
+    # The server's log lines from the take's start on are the ones that count for it.
+    take_starts_at_line=
+    while kill -0 "$client_pid" 2>/dev/null; do
+        if [ -z "$take_starts_at_line" ] && grep -q '^playing' "$work/client.log"; then
+            take_starts_at_line=$(($(wc -l <"$work/jackd.log") + 1))
+        fi
+        sleep 0.05
+    done
+    take_ends_at_line=$(wc -l <"$work/jackd.log")
+    local status=0
+    wait "$client_pid" || status=$?
+    cat "$work/client.log"
+    return "$status"
+}
+
+# jackd 1.9.21 in its synchronous mode was seen to stop running cycles with only the test's own two clients in
+# its graph, before the Standalone had started (every later client's open failed: "Driver is not running").
+# That is the server failing, not the Standalone: a fresh server is tried, twice at most, and said so. Once
+# the Standalone's ports exist, a server that stops fails the test.
+attempts=3
+for attempt in $(seq "$attempts"); do
+    client_status=0
+    play_take || client_status=$?
+    [ "$client_status" -eq 3 ] && [ "$attempt" -lt "$attempts" ] || break
+    echo "attempt $attempt: the JACK server stopped before the Standalone joined it; its log:" >&2
+    cat "$work/jackd.log" >&2
+    echo "trying again on a fresh server" >&2
+    end_tracked_processes
 done
-take_ends_at_line=$(wc -l <"$work/jackd.log")
-client_status=0
-wait "$client_pid" || client_status=$?
-cat "$work/client.log"
 if [ "$client_status" -ne 0 ]; then
-    echo "--- Standalone ---" >&2 && cat "$work/standalone.log" >&2
-    echo "--- jackd ---" >&2 && cat "$work/jackd.log" >&2
+    echo "--- Standalone ---" >&2 && { cat "$work/standalone.log" >&2 || true; }
+    echo "--- jackd ---" >&2 && { cat "$work/jackd.log" >&2 || true; }
     exit 1
 fi
 grep -qx "server: 48000 Hz, $block frames a block" "$work/client.log" || { echo "the server runs otherwise" >&2; exit 1; }
