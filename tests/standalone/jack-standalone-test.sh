@@ -35,8 +35,11 @@ trap 'end_tracked_processes; rm -rf "$work"' EXIT
 (cd "$work" && "$renderer" >/dev/null)
 "$take_tool" make "$work/out/demo-di.wav" "$work/take.wav" 0 "$seconds"
 
-# One run of the take on a server of its own. Returns the DI client's status: 3 when the server stopped running
-# its cycles while only the test's own clients were in its graph.
+# The DI client's exit status when the server stopped running its cycles while only the test's own clients
+# were in its graph.
+server_stalled=3
+
+# One run of the take on a server of its own. Returns the DI client's status.
 play_take() {
     # JACK picked in the Standalone's settings, the test's player as the input and its recorder as the output,
     # the input unmuted.
@@ -87,7 +90,7 @@ attempts=3
 for attempt in $(seq "$attempts"); do
     client_status=0
     play_take || client_status=$?
-    [ "$client_status" -eq 3 ] && [ "$attempt" -lt "$attempts" ] || break
+    [ "$client_status" -eq "$server_stalled" ] && [ "$attempt" -lt "$attempts" ] || break
     echo "attempt $attempt: the JACK server stopped before the Standalone joined it; its log:" >&2
     cat "$work/jackd.log" >&2
     echo "trying again on a fresh server" >&2
