@@ -13,8 +13,8 @@ namespace feedback::dsp
 class NoiseFloorTracker
 {
 public:
-    // Sets the segment length and the rates and forgets the floor: until it has been heard, it counts as 0 and
-    // ends no note.
+    // Sets the segment length and the rates and forgets the floor: until it has been confirmed, it counts as 0
+    // and ends no note.
     void prepare (double sampleRate) noexcept
     {
         segmentLength = std::max<std::int32_t> (1, static_cast<std::int32_t> (sampleRate * segmentSeconds));
@@ -25,6 +25,7 @@ public:
         segmentFill = 0;
         level = 0.0f;
         floor = 0.0f;
+        floorIsConfirmed = false;
         settlingSegments = 0;
         learningBelow = -1.0f;
         learningFromSettledInput = false;
@@ -32,8 +33,8 @@ public:
     }
 
     // While no note is held, the floor is learnt from what comes in below the ceiling (the gate threshold): the
-    // first quarter second heard gives it at once, later input lets it rise slowly. Played notes are never learnt as
-    // floor. Otherwise it can only fall.
+    // first quarter second heard gives it and confirms it, later input lets it rise slowly. Played notes are never
+    // learnt as floor. Otherwise it can only fall.
     void learnBelow (float ceiling) noexcept
     {
         learningBelow = ceiling;
@@ -47,10 +48,11 @@ public:
         learningFromSettledInput = false;
     }
 
-    // While a note is held but its pitch is no longer heard, a floor not heard before (a clip that starts on its
-    // note, after the host's digital silence) is learnt from the stretch where the note has sunk into it: half a
-    // second whose level has stopped falling, far below the loudest level since the floor was last forgotten.
-    // A floor heard for a whole quarter second is kept as it is.
+    // While a note is held but its pitch is no longer heard, a floor not confirmed before (a clip that starts on
+    // its note, after the host's digital silence) is learnt from the stretch where the note has sunk into it: half
+    // a second whose level has stopped falling, far below the loudest level since the floor was last forgotten.
+    // That stretch replaces whatever the clip's first moments gave, which may have been the start of the attack.
+    // A floor confirmed by a quarter second heard with no note held is kept as it is.
     void learnFromSettledInput() noexcept
     {
         learningBelow = -1.0f;
@@ -65,10 +67,11 @@ public:
             finishSegment();
     }
 
-    // The floor: the lowest 10 ms peak envelope heard, rising at up to 2 dB/s while it is being learnt.
+    // The floor: the lowest 10 ms peak envelope heard, rising at up to 2 dB/s while it is being learnt; 0 until
+    // it is confirmed, so a guess from a clip's first moments ends no note.
     float getFloor() const noexcept
     {
-        return floor;
+        return floorIsConfirmed ? floor : 0.0f;
     }
 
     // The input's level: the 10 ms peak envelope averaged over about a quarter of a second.
@@ -84,8 +87,9 @@ private:
     static constexpr double floorRiseDbPerSecond = 2.0;
     static constexpr float silence = 1.0e-5f; // -100 dB
     static constexpr int firstHearingSegments = 25;
-    // Half a second of 10 ms segments: a stretch whose level moved less than 3 dB either way is
-    // settled; a note dying away falls faster than that until it meets the floor.
+    // Half a second of 10 ms segments: a stretch whose level moved less than 3 dB either way is settled. A
+    // note fading slower than 6 dB/s moves less than that too; the drop from the loudest level and the pitch no
+    // longer heard keep its sustain from counting as floor.
     static constexpr std::size_t stretchSegments = 50;
     static constexpr float settledStretchRatio = 1.4125375f;    // 3 dB
     static constexpr float sunkBelowLoudestRatio = 0.17782794f; // -15 dB
@@ -127,6 +131,7 @@ private:
         if (segmentPeak < silence)
         {
             floor = 0.0f; // digital silence: whatever comes next is heard afresh
+            floorIsConfirmed = false;
             forgetStretch();
         }
         else if (segmentPeak <= learningBelow && (floor == 0.0f || settlingSegments > 0))
@@ -134,6 +139,7 @@ private:
             // Heard afresh: the floor follows the input for a quarter of a second, while the envelope settles.
             settlingSegments = floor == 0.0f ? firstHearingSegments : settlingSegments - 1;
             floor = segmentPeak;
+            floorIsConfirmed = settlingSegments == 0;
         }
         else if (segmentPeak < floor)
         {
@@ -147,12 +153,10 @@ private:
         if (segmentPeak >= silence)
         {
             rememberSegment();
-            // A floor heard for less than its first quarter second may have been caught while the envelope
-            // was still rising from digital silence.
-            const bool floorIsUnsure = floor == 0.0f || settlingSegments > 0;
-            if (floorIsUnsure && learningFromSettledInput && stretchIsSettledFloor())
+            if (!floorIsConfirmed && learningFromSettledInput && stretchIsSettledFloor())
             {
-                floor = std::max (floor, quietestPeakOfStretch());
+                floor = quietestPeakOfStretch();
+                floorIsConfirmed = true;
                 settlingSegments = 0;
             }
         }
@@ -168,6 +172,7 @@ private:
     float riseFactor = 1.0f;
     float level = 0.0f;
     float floor = 0.0f;
+    bool floorIsConfirmed = false;
     int settlingSegments = 0;
     float learningBelow = -1.0f;
     bool learningFromSettledInput = false;

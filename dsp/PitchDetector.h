@@ -42,6 +42,7 @@ public:
         heldPitch = 0.0f;
         candidatePitch = 0.0f;
         candidateCount = 0;
+        forgetOctaves();
 
         // 2 pi / 2047 in single precision: a symmetric window, 0 at both ends.
         for (int n = 0; n < frameLength; ++n)
@@ -100,12 +101,15 @@ public:
         heldPitch = 0.0f;
         candidatePitch = 0.0f;
         candidateCount = 0;
+        forgetOctaves();
     }
 
-    // Folds a new estimate by octaves towards the held pitch, smooths small moves and accepts a jump of
-    // more than 6 % only when the next estimate confirms it. Estimates that are not finite and positive
-    // are ignored.
-    void updateTracking (float estimateHz) noexcept
+    // Takes a new estimate at a partial of the held pitch, or an unclear one at a whole fraction of it, as the
+    // held note, smooths small moves and accepts a jump of more than 6 % only when the next estimate confirms
+    // it. The estimate's confidence tells a clear period (YIN's first dip under its threshold) from YIN's
+    // fallback, the deepest dip, which often lies at a multiple of the period. Estimates that are not finite
+    // and positive are ignored.
+    void updateTracking (float estimateHz, float estimateConfidence = 1.0f) noexcept
     {
         if (!(std::isfinite (estimateHz) && estimateHz > 0.0f))
             return;
@@ -117,20 +121,52 @@ public:
             heldPitch = estimateHz;
             candidatePitch = 0.0f;
             candidateCount = 0;
+            forgetOctaves();
             return;
         }
 
+        // The octave check has published the note an octave or more above the held pitch for a quarter of a
+        // second, and YIN hears it there too: the held pitch was an octave slip (an estimate made on the
+        // attack), so the note that sounds becomes the held one. Otherwise a fading note would fall back to the
+        // slip once the floor's hum fills the lower octave.
+        if (raisedAnalyses >= analysesBeforeRaisedIsHeld)
+        {
+            const float published = std::ldexp (held, publishedOctave);
+            if (std::abs (estimateHz - published) <= 0.06f * published)
+            {
+                heldPitch = published + 0.5f * (estimateHz - published);
+                candidatePitch = 0.0f;
+                candidateCount = 0;
+                forgetOctaves();
+                lowestOctave = 0;
+                return;
+            }
+        }
+
+        // An estimate at a whole multiple of the held pitch is the held note heard through one of its partials:
+        // once a string's fundamental has faded, the strongest partial (often the third) sets the period YIN
+        // finds. An unclear one at a whole fraction of it is the held note's period found a few times over.
+        // Either moves the held pitch like any small move. Anything else, a clear lower octave included, is a
+        // jump.
+        // Only a note heard for a quarter of a second has partials other than its octaves to go by: an estimate
+        // of its attack may itself have been a whole fraction of the note.
         float f = estimateHz;
-        while (f > 1.5f * held)
-            f = f * 0.5f;
-        while (f < 0.67f * held)
-            f = f * 2.0f;
+        const float multiple = std::round (estimateHz / held);
+        const float fraction = std::round (held / estimateHz);
+        const bool octave = multiple == 2.0f || multiple == 4.0f || multiple == 8.0f;
+        if (multiple >= 2.0f && multiple <= highestFoldedPartial && (octave || heldAnalyses >= analysesOfASureNote)
+            && std::abs (estimateHz / multiple - held) <= 0.06f * held)
+            f = estimateHz / multiple;
+        else if (estimateConfidence < clearPeriodConfidence && fraction >= 2.0f && fraction <= highestFoldedPartial
+                 && std::abs (estimateHz * fraction - held) <= 0.06f * held)
+            f = estimateHz * fraction;
 
         if (std::abs (f - held) <= 0.06f * held)
         {
             heldPitch = held + 0.5f * (f - held);
             candidatePitch = 0.0f;
             candidateCount = 0;
+            ++heldAnalyses;
         }
         else if (candidatePitch > 0.0f && std::abs (f - candidatePitch) <= 0.06f * candidatePitch)
         {
@@ -140,6 +176,7 @@ public:
                 heldPitch = f; // the confirming estimate, not the stored candidate
                 candidatePitch = 0.0f;
                 candidateCount = 0;
+                forgetOctaves(); // a new note: its octave is checked afresh
             }
         }
         else
@@ -159,12 +196,15 @@ public:
         return choice.lag > 0 ? frequencyOf (choice) : 0.0f;
     }
 
-    // Raises f0 by octaves (up to three, none above 1400 Hz) while its Goertzel power on the Hann-windowed
-    // frame is under 5 % of the strongest of those octaves and its odd harmonics (3 f0 and 5 f0) hold under
-    // 1 % of it too: energy only at the octaves means the note sounds an octave up, but energy at the odd
-    // harmonics cannot belong to a note an octave up, so f0 is the note however weak its fundamental (a
-    // bridge pickup on a low string). Works on the current `frame`; always the same work, whatever f0.
-    float octaveCheck (float f0) const noexcept
+    // How many octaves to raise f0 by (up to three, none above 1400 Hz): while its Goertzel power on the
+    // Hann-windowed frame is under 5 % of the strongest of those octaves and its odd harmonics (3 f0 and 5 f0)
+    // hold under 1 % of it too, the next octave up is tried. Energy only at the octaves means the note sounds
+    // an octave up, but energy at the odd harmonics cannot belong to a note an octave up, so f0 is the note
+    // however weak its fundamental (a bridge pickup on a low string). Octaves up to lowestHeard, where the
+    // held note has been heard before, count while their power is at least 0.5 % or an odd harmonic's 0.3 %:
+    // a string's fading fundamental and odd harmonics waver around 5 % and 1 % for seconds, while a note an
+    // octave up leaves nothing there. Works on the current `frame`; always the same work.
+    int octavesAbove (float f0, int lowestHeard) const noexcept
     {
         std::array<float, maxOctaves> candidates{};
         int count = 0;
@@ -172,7 +212,7 @@ public:
             candidates[index (count++)] = fk;
 
         if (count == 0)
-            return f0;
+            return 0;
 
         // Lanes 0..3: the octaves; then 3 fk and 5 fk for each octave that could be passed over. Unused
         // lanes and harmonics at or above half the rate keep c = 0 and are never read.
@@ -205,19 +245,22 @@ public:
             maxPower = std::max (maxPower, powers[k]);
 
         if (maxPower <= 0.0f)
-            return f0;
+            return 0;
 
-        for (std::size_t k = 0; k < static_cast<std::size_t> (count); ++k)
+        for (int k = 0; k < count; ++k)
         {
-            if (powers[k] >= 0.05f * maxPower)
-                return candidates[k];
-            if (k + 1 < static_cast<std::size_t> (count))
+            const auto lane = static_cast<std::size_t> (k);
+            const bool kept = k <= lowestHeard;
+            if (powers[lane] >= (kept ? keptOctaveShare : octaveShare) * maxPower)
+                return k;
+            if (k + 1 < count)
                 for (std::size_t h = 0; h < oddHarmonics; ++h)
-                    if (measured[oddLane (k, h)] && powers[oddLane (k, h)] >= oddShare * maxPower)
-                        return candidates[k];
+                    if (measured[oddLane (lane, h)]
+                        && powers[oddLane (lane, h)] >= (kept ? keptOddShare : oddShare) * maxPower)
+                        return k;
         }
 
-        return f0;
+        return 0;
     }
 
     // The octaves, then 3 fk and 5 fk of all but the highest: ten recurrences, in three vectors of four.
@@ -265,7 +308,7 @@ public:
         return confidence;
     }
 
-    // The tracking that folds octave slips back onto the held note, for diagnostics and tests.
+    // The tracking that takes a partial of the held note for the held note, for diagnostics and tests.
     float getHeldPitch() const noexcept
     {
         return heldPitch;
@@ -317,10 +360,33 @@ private:
     float heldPitch = 0.0f;
     float candidatePitch = 0.0f;
     std::int32_t candidateCount = 0;
+    // The octave check's memory of the held note: the lowest octave above the held pitch it was published at
+    // (-1 before its first publication), the octave of its last publication, and for how many analyses in a
+    // row that has been above the held pitch.
+    int lowestOctave = -1;
+    int publishedOctave = 0;
+    int raisedAnalyses = 0;
+    int heldAnalyses = 0; // estimates that agreed with the held pitch since it was taken up
 
     static constexpr int maxOctaves = 4;
+    static constexpr float highestFoldedPartial = 8.0f;   // the octave check's highest octave, 8 f0
+    static constexpr float clearPeriodConfidence = 0.85f; // 1 - YIN's absolute threshold
     static constexpr std::size_t oddHarmonics = 2;
+    static constexpr float octaveShare = 0.05f;
+    static constexpr float keptOctaveShare = 0.005f;
     static constexpr float oddShare = 0.01f;
+    static constexpr float keptOddShare = 0.003f;
+    static constexpr int analysesBeforeRaisedIsHeld = 22; // a quarter of a second of 11.6 ms hops
+    static constexpr int analysesOfASureNote = 22;
+
+    // A note taken up afresh: its octave is checked, and its partials trusted, anew.
+    void forgetOctaves() noexcept
+    {
+        lowestOctave = -1;
+        publishedOctave = 0;
+        raisedAnalyses = 0;
+        heldAnalyses = 0;
+    }
 
     static constexpr std::size_t oddLane (std::size_t octave, std::size_t harmonic) noexcept
     {
@@ -452,9 +518,11 @@ private:
         return lags > 0.0 ? static_cast<int> (std::min (lags, static_cast<double> (lagCount))) : 0;
     }
 
+    // The held note at the octave it was last published at.
     void publishHeld() noexcept
     {
-        pitch = heldPitch > 0.0f ? OptionalFrequency::of (heldPitch) : OptionalFrequency::absent();
+        pitch = heldPitch > 0.0f ? OptionalFrequency::of (std::ldexp (heldPitch, publishedOctave))
+                                 : OptionalFrequency::absent();
     }
 
     // Highest note 1400 Hz, lowest 60 Hz. The lowest lag is at least 1 so that tau - 1 stays inside.
@@ -573,10 +641,16 @@ private:
             return;
         }
 
-        updateTracking (frequencyOf (choice));
+        updateTracking (frequencyOf (choice), confidence);
 
         // The check changes only what is published, never the held pitch.
-        pitch = heldPitch > 0.0f ? OptionalFrequency::of (octaveCheck (heldPitch)) : OptionalFrequency::absent();
+        if (heldPitch > 0.0f)
+        {
+            publishedOctave = octavesAbove (heldPitch, lowestOctave);
+            lowestOctave = lowestOctave < 0 ? publishedOctave : std::min (lowestOctave, publishedOctave);
+            raisedAnalyses = publishedOctave > 0 ? raisedAnalyses + 1 : 0;
+        }
+        publishHeld();
     }
 };
 } // namespace feedback::dsp

@@ -1,5 +1,6 @@
 // A note the player lets die, not muted, sinks into the DI's floor of hiss and hum rather than into silence:
 // its feedback must end once the note has gone, and not while it still stands clear of the floor.
+#include "NoteLevels.h"
 #include "PipelineRun.h"
 #include "signals/RealisticSignals.h"
 
@@ -17,30 +18,6 @@ using namespace feedback::signals;
 using namespace feedback::testing;
 
 constexpr double noteStartSeconds = 2.5; // after the floor alone, as between songs
-
-double rmsDb (const std::vector<float>& signal, std::size_t from, std::size_t length)
-{
-    double sum = 0.0;
-    for (std::size_t n = from; n < from + length; ++n)
-        sum += static_cast<double> (signal[n]) * signal[n];
-    return 10.0 * std::log10 (sum / static_cast<double> (length) + 1e-30);
-}
-
-// When the note alone, measured in 50 ms windows, first falls to the floor's level plus marginDb after its
-// loudest moment.
-double secondsWhenNoteFallsTo (const std::vector<float>& note, double startSeconds, double floorRmsDb, double marginDb,
-                               double sampleRate)
-{
-    const auto window = static_cast<std::size_t> (0.05 * sampleRate);
-    std::size_t loudest = 0;
-    for (std::size_t from = 0; from + window <= note.size(); from += window)
-        if (rmsDb (note, from, window) > rmsDb (note, loudest, window))
-            loudest = from;
-    for (std::size_t from = loudest; from + window <= note.size(); from += window)
-        if (rmsDb (note, from, window) <= floorRmsDb + marginDb)
-            return startSeconds + static_cast<double> (from + window) / sampleRate;
-    return 1.0e9;
-}
 
 // A note's own samples, and where they start in the phrase.
 struct PlacedNote
@@ -443,7 +420,8 @@ class HeldNoteStartingAClip : public ::testing::TestWithParam<HeldCase>
 {
 };
 
-// A clip that starts on a held note (with vibrato, fading 1 dB/s): its own sustain is never taken for the floor,
+// A clip that starts on a held note (with vibrato, fading 2 dB/s: some 20 dB over the run, yet far over the
+// floor): its own sustain is never taken for the floor, however settled it looks, since its pitch is heard,
 // so the feedback holds for as long as the note does.
 TEST_P (HeldNoteStartingAClip, SustainsOverTheClipsFloor)
 {
@@ -452,7 +430,7 @@ TEST_P (HeldNoteStartingAClip, SustainsOverTheClipsFloor)
     StringNoteSettings settings;
     settings.sampleRate = c.sampleRate;
     settings.seconds = clipSeconds;
-    settings.decaySeconds = 60.0;
+    settings.decaySeconds = 30.0;
     settings.fundamentalWeight = c.fundamentalWeight;
     const auto note = makeBendingString (c.frequencyHz, vibrato(), settings);
 

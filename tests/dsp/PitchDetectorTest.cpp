@@ -182,6 +182,7 @@ struct TrackingCase
     float expectedHeld;
     float expectedCandidate;
     int expectedCount;
+    float confidence = 1.0f; // of every estimate: at least 0.85 is a clear period
 };
 
 class PitchDetectorTracking : public testing::TestWithParam<TrackingCase>
@@ -196,11 +197,19 @@ TEST_P (PitchDetectorTracking, FoldsSmoothsAndConfirmsJumps)
         detector->updateTracking (c.heldPitch); // a fresh detector holds its first estimate at once
     ASSERT_EQ (detector->getHeldPitch(), c.heldPitch);
     for (const float estimate : c.estimates)
-        detector->updateTracking (estimate);
+        detector->updateTracking (estimate, c.confidence);
 
     EXPECT_FLOAT_EQ (detector->getHeldPitch(), c.expectedHeld);
     EXPECT_FLOAT_EQ (detector->getCandidatePitch(), c.expectedCandidate);
     EXPECT_EQ (detector->getCandidateCount(), c.expectedCount);
+}
+
+// A note heard for `analyses` estimates at its own pitch, then one more estimate.
+std::vector<float> heardFor (int analyses, float heldHz, float thenHz)
+{
+    std::vector<float> estimates (static_cast<std::size_t> (analyses), heldHz);
+    estimates.push_back (thenHz);
+    return estimates;
 }
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
@@ -212,8 +221,14 @@ INSTANTIATE_TEST_SUITE_P (
                      TrackingCase{ "SmallMoveGoesHalfway", 100.0f, { 104.0f }, 102.0f, 0.0f, 0 },
                      TrackingCase{ "ExactlySixPercentIsSmall", 100.0f, { 106.0f }, 103.0f, 0.0f, 0 },
                      TrackingCase{ "OctaveAboveFoldsOntoHeld", 220.0f, { 440.0f }, 220.0f, 0.0f, 0 },
-                     TrackingCase{ "FoldsDownTwice", 100.0f, { 310.0f }, 100.0f, 77.5f, 1 },
-                     TrackingCase{ "FoldsUpTwice", 200.0f, { 52.0f }, 204.0f, 0.0f, 0 },
+                     TrackingCase{ "ThirdPartialOfANewNoteIsAJump", 100.0f, { 310.0f }, 100.0f, 310.0f, 1 },
+                     TrackingCase{ "ThirdPartialOfASureNoteIsTheHeldNote", 100.0f, heardFor (22, 100.0f, 310.0f),
+                                   101.66667f, 0.0f, 0 },
+                     TrackingCase{ "EighthPartialIsTheHeldNote", 100.0f, { 816.0f }, 101.0f, 0.0f, 0 },
+                     TrackingCase{ "NoPartialIsAJump", 100.0f, { 250.0f }, 100.0f, 250.0f, 1 },
+                     TrackingCase{ "ClearLowerOctaveIsAJump", 200.0f, { 100.0f }, 200.0f, 100.0f, 1 },
+                     TrackingCase{ "ClearLowerOctaveConfirmedIsHeld", 200.0f, { 100.0f, 101.0f }, 101.0f, 0.0f, 0 },
+                     TrackingCase{ "UnclearQuarterIsTheHeldNote", 200.0f, { 52.0f }, 204.0f, 0.0f, 0, 0.8f },
                      TrackingCase{ "ExactlyOneAndAHalfIsNotFolded", 220.0f, { 330.0f }, 220.0f, 330.0f, 1 },
                      TrackingCase{ "SecondAgreeingEstimateIsHeld", 220.0f, { 330.0f, 325.0f }, 325.0f, 0.0f, 0 },
                      TrackingCase{
@@ -225,6 +240,37 @@ INSTANTIATE_TEST_SUITE_P (
                      TrackingCase{ "ZeroIgnored", 100.0f, { 0.0f }, 100.0f, 0.0f, 0 },
                      TrackingCase{ "NegativeIgnored", 0.0f, { -5.0f }, 0.0f, 0.0f, 0 }),
     [] (const testing::TestParamInfo<TrackingCase>& p) { return std::string (p.param.name); });
+
+// The octave check remembers where the held note was heard: on the same frame, a fundamental at 1 % of its
+// octave's power is the octave up for a note heard for the first time, and still the note for one heard at its
+// fundamental before.
+TEST (PitchDetector, OctaveCheckRemembersWhereTheNoteWasHeard)
+{
+    auto detector = makeDetector (48000.0);
+    analyse (*detector, makeHarmonicTone (110.0, 48000.0, 2048, { 0.1f, 1.0f }));
+    EXPECT_EQ (detector->octavesAbove (110.0f, -1), 1);
+    EXPECT_EQ (detector->octavesAbove (110.0f, 0), 0);
+}
+
+// Held an octave low (the first estimate caught the attack): once the octave up has been published for a
+// quarter of a second and YIN hears it there too, it becomes the held note, so a lower octave filled later (by
+// the floor's hum under a fading note) cannot take the note back down.
+TEST (PitchDetector, ANoteHeardAnOctaveUpForAQuarterSecondBecomesTheHeldOne)
+{
+    auto detector = makeDetector (48000.0);
+    analyse (*detector, makeSine (110.0, 48000.0, 2048, 0.5f));
+    const auto upper = makeHarmonicTone (220.0, 48000.0, 2048, { 1.0f, 0.5f, 0.3f });
+    for (int analyses = 0; analyses < 22; ++analyses)
+        analyse (*detector, upper);
+    EXPECT_NEAR (detector->getHeldPitch(), 110.0f, 0.5f);
+    EXPECT_NEAR (detector->getPitch().hz, 220.0f, 0.5f);
+
+    analyse (*detector, upper);
+    EXPECT_NEAR (detector->getHeldPitch(), 220.0f, 0.5f);
+
+    analyse (*detector, makeHarmonicTone (110.0, 48000.0, 2048, { 0.3f, 1.0f, 0.0f, 0.5f }));
+    EXPECT_LT (std::abs (centsBetween (detector->getPitch().hz, 220.0)), 10.0) << detector->getPitch().hz;
+}
 
 TEST (PitchDetector, TrackingAcrossAnalysesOfSines)
 {
@@ -278,7 +324,9 @@ INSTANTIATE_TEST_SUITE_P (
     Candidates, PitchDetectorOctave,
     testing::Values (
         // The fundamental died away under its octave: held stays, the octave is published.
-        OctaveCase{ "WeakFundamentalPublishesOctave", 48000.0, 110.0, 110.0, { 0.1f, 1.0f }, 220.0, 110.0 },
+        OctaveCase{ "WeakFundamentalPublishesOctave", 48000.0, 110.0, 110.0, { 0.05f, 1.0f }, 220.0, 110.0 },
+        // A fundamental at 1 % of its octave's power, where the held note was heard before: it stays.
+        OctaveCase{ "FadingFundamentalOfTheHeldNoteStays", 48000.0, 110.0, 110.0, { 0.1f, 1.0f }, 110.0, 110.0 },
         OctaveCase{ "At400TheOctaveIsACandidate", 48000.0, 400.0, 400.0, { 0.05f, 1.0f }, 800.0, 400.0 },
         OctaveCase{ "At400TwoOctavesUpIsNot", 48000.0, 400.0, 400.0, { 0.05f, 0.0f, 0.0f, 1.0f }, 400.0, 400.0 },
         OctaveCase{ "FundamentalAboveFivePercentStays", 48000.0, 400.0, 400.0, { 0.5f, 1.0f }, 400.0, 400.0 },
