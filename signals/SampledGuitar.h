@@ -1,6 +1,6 @@
-// Held notes of sampled guitars, rendered at test time from Debian's General MIDI sound font
-// (musescore-general-soundfont-small) by fluidsynth: a tiny MIDI file is written, rendered to a WAV file
-// in a temporary folder and read back here, mixed to mono. Nothing is kept afterwards.
+// Held notes of sampled guitars, rendered when they are needed (by the tests and the sound report) from Debian's
+// General MIDI sound font (musescore-general-soundfont-small) by fluidsynth: a tiny MIDI file is written, rendered
+// to a WAV file in a temporary folder and read back here, mixed to mono. Nothing is kept afterwards.
 #pragma once
 
 #include <algorithm>
@@ -19,7 +19,7 @@
 
 #include <unistd.h>
 
-namespace feedback::testing
+namespace feedback::signals
 {
 struct GuitarProgram
 {
@@ -237,4 +237,4 @@ inline RenderedNotes renderHeldNotes (int program, const std::vector<int>& midiN
     }
     return result;
 }
-} // namespace feedback::testing
+} // namespace feedback::signals
