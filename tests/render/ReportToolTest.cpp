@@ -150,13 +150,13 @@ TEST (ReportVerdict, NamesEveryLimitARowBreaks)
               f.widestBusyLockStepCents = 300.0;
           },
           "ok" },
-        { "lock leapt an octave in the run",
+        { "lock stepped an octave in the run, a fact",
           [] (Figures& f)
           {
               f.fedBackWhileBusy = true;
               f.widestBusyLockStepCents = 1200.0;
           },
-          "CHECK: lock leapt 1200 cents in the run, beyond the lock range of 919" },
+          "ok" },
         { "clipped", [] (Figures& f) { f.samplesBeyondFullScale = 3; }, "CHECK: 3 samples beyond 1" },
         { "two limits at once",
           [] (Figures& f)
@@ -183,7 +183,7 @@ TEST (ReportVerdict, ShowsFactsWithTheirReasons)
     EXPECT_EQ (busyPlayingText (figures), "no");
     figures.fedBackWhileBusy = true;
     figures.widestBusyLockStepCents = 300.0;
-    EXPECT_EQ (busyPlayingText (figures), "yes, follows the run inside the lock range (steps up to 300 cents)");
+    EXPECT_EQ (busyPlayingText (figures), "yes, lock steps up to 300 cents");
     EXPECT_EQ (busyPlayingText (Figures{}), "—");
 
     EXPECT_EQ (muteToIdleText (figures), "0.80 s");
@@ -227,7 +227,7 @@ TEST (ReportVerdict, MuteToIdleFollowsEachProgramsRelease)
 // The figures for the run and the mute, read off the blocks the processor published.
 TEST (ReportMeasures, ReadTheRunAndTheMuteOffTheBlocks)
 {
-    constexpr int idle = 0, armed = 2, sustain = 4, decay = 5;
+    constexpr int idle = 0, armed = 2, rising = 3, sustain = 4, decay = 5;
     auto phrase = mutedPhrase();
     phrase.heldPluckSeconds = -1.0;
     phrase.busyFromSeconds = 0.3;
@@ -268,6 +268,22 @@ TEST (ReportMeasures, ReadTheRunAndTheMuteOffTheBlocks)
           true,
           0.0,
           never,
+          false },
+        // Two notes' feedback in the run, each stepping a little, and between them the old note's Decay (its lock
+        // kept) and Armed on the new one, as when the machine re-arms from Decay: the leap between them is no step.
+        { "two notes' feedback with a gap between",
+          { { 0.0, sustain },
+            { 1.0, decay },
+            { 1.3, armed },
+            { 1.4, rising },
+            { 1.7, sustain },
+            { 6.6, decay },
+            { 7.2, idle } },
+          { 220.0f, 220.0f, 233.08f, 233.08f, 233.08f, 233.08f, 233.08f, 233.08f, 233.08f, 233.08f, 329.63f, 329.63f,
+            329.63f, 329.63f, 370.0f },
+          true,
+          200.0,
+          0.7,
           false },
     };
     for (const auto& c : cases)

@@ -82,8 +82,8 @@ namespace
             { "fed back in run",
               "Rising or Sustain during the fast run or the palm mutes, a fact and no fault: while the feedback "
               "rises or holds, its lock follows every confident pitch within 0.588 to 1.7 times the locked one (a "
-              "scale step is far inside), and a new pluck stops it only before the swell. The widest step of the "
-              "lock is shown; a leap beyond that range would be a fault.",
+              "scale step is far inside), and a new pluck stops it only before the swell. Shown with the widest "
+              "step of the lock from one block that feeds back to the next; a new note after a gap is no step.",
               [] (const Row& row) { return busyPlayingText (row.figures); } },
             { "beyond 1", "output samples beyond ±1 (must be 0).",
               [] (const Row& row) { return std::to_string (row.figures.samplesBeyondFullScale); } },

@@ -55,7 +55,6 @@ std::string verdictOf (const Figures& figures, const Limits& limits);
 // The mute-to-Idle figure as the table shows it: a time, "never", or the watch a tail still fading outlasted.
 std::string muteToIdleText (const Figures& figures);
 
-// Whether the run or the chugs fed back, and why that is no fault: the lock follows every confident pitch
-// inside its range while the feedback rises or holds, and a new pluck sends it back only while it is armed.
+// Whether the run or the chugs fed back, with the lock's widest step: a fact, not judged.
 std::string busyPlayingText (const Figures& figures);
 } // namespace feedback::report
