@@ -67,6 +67,7 @@ Figures goodRow()
     figures.floorToIdleSeconds = 8.0;
     figures.ringingWetDb = -20.0;
     figures.wetAfterRingDb = -45.0;
+    figures.lockOnNoteShare = 0.99;
     figures.fedBackWhileBusy = false;
     return figures;
 }
@@ -157,6 +158,9 @@ TEST (ReportVerdict, NamesEveryLimitARowBreaks)
               f.widestBusyLockStepCents = 1200.0;
           },
           "ok" },
+        { "re-tuned to a harmonic while the note rang", [] (Figures& f) { f.lockOnNoteShare = 0.62; },
+          "CHECK: lock on the note in 62 % of its Sustain, less than 95 %" },
+        { "lock on the note just often enough", [] (Figures& f) { f.lockOnNoteShare = 0.95; }, "ok" },
         { "clipped", [] (Figures& f) { f.samplesBeyondFullScale = 3; }, "CHECK: 3 samples beyond 1" },
         { "two limits at once",
           [] (Figures& f)
@@ -316,6 +320,78 @@ TEST (ReportMeasures, ReadTheRunAndTheMuteOffTheBlocks)
     }
 }
 
+// The share of a ringing note's Sustain locked on it, read off the blocks: only Sustain counts, only while the note
+// stands 10 dB above the floor, and a lock within 50 cents is on the note.
+TEST (ReportMeasures, ReadTheLockOnARingingNoteOffTheBlocks)
+{
+    constexpr int idle = 0, armed = 2, rising = 3, sustain = 4, decay = 5;
+    constexpr double a2 = 110.0;
+    ReportPhrase phrase;
+    phrase.heldPluckSeconds = 1.0;
+    phrase.heldUntilSeconds = 10.0;
+    phrase.noteClearOfFloorSeconds = 9.0;
+    phrase.noteAtFloorSeconds = 10.0;
+    phrase.heldHz = a2;
+    constexpr double rate = 8000.0;
+    phrase.overFloor = { std::vector<float> (static_cast<size_t> (40.0 * rate), 0.0f), rate };
+    phrase.overSilence = phrase.overFloor;
+
+    struct Stretch
+    {
+        double fromSeconds;
+        int state;
+        float lockedHz;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Stretch> stretches; // from each time on, a state and its lock
+        std::optional<double> share;
+    };
+    const Stretch picked[] = { { 0.0, idle, 0.0f }, { 1.0, armed, 110.0f }, { 1.1, rising, 110.0f } };
+    const auto after = [&picked] (std::vector<Stretch> rest)
+    {
+        rest.insert (rest.begin(), std::begin (picked), std::end (picked));
+        return rest;
+    };
+    const Case cases[] = {
+        { "on the note until it sank", after ({ { 1.5, sustain, 110.0f }, { 10.5, decay, 110.0f } }), 1.0 },
+        { "re-armed on the third harmonic",
+          after ({ { 1.5, sustain, 110.0f },
+                   { 3.5, decay, 110.0f },
+                   { 3.7, armed, 330.0f },
+                   { 3.8, rising, 330.0f },
+                   { 4.0, sustain, 330.0f } }),
+          20.0 / 70.0 },
+        { "followed a fifth up in Sustain", after ({ { 1.5, sustain, 110.0f }, { 8.5, sustain, 165.0f } }),
+          70.0 / 75.0 },
+        { "off the note once it neared the floor", after ({ { 1.5, sustain, 110.0f }, { 9.0, sustain, 220.0f } }),
+          1.0 },
+        { "49 cents sharp", after ({ { 1.5, sustain, 113.14f } }), 1.0 },
+        { "51 cents sharp", after ({ { 1.5, sustain, 113.27f } }), 0.0 },
+        { "never in Sustain", after ({ { 2.0, decay, 110.0f } }), std::nullopt },
+    };
+    for (const auto& c : cases)
+    {
+        feedback::render::Rendering rendering{ phrase.overFloor, {}, 800 };
+        for (int block = 0; block < 400; ++block)
+        {
+            const double t = 0.1 * block;
+            Stretch now{};
+            for (const auto& stretch : c.stretches)
+                if (t >= stretch.fromSeconds - 1.0e-9)
+                    now = stretch;
+            rendering.blocks.push_back ({ t, now.state, now.lockedHz, 0.9f, 0.5f, now.lockedHz });
+        }
+        const auto share = measure (phrase, rendering, rendering, 0.5f).lockOnNoteShare;
+        ASSERT_EQ (share.has_value(), c.share.has_value()) << c.name;
+        if (c.share)
+        {
+            EXPECT_NEAR (*share, *c.share, 1.0e-9) << c.name;
+        }
+    }
+}
+
 // The limits follow each program's pace, and the note left to ring leaves room for the slowest to reach Idle.
 TEST (ReportVerdict, LimitsFollowTheProgramAndFitThePhrase)
 {
@@ -328,16 +404,20 @@ TEST (ReportVerdict, LimitsFollowTheProgramAndFitThePhrase)
     EXPECT_NEAR (drone.floorToIdleSeconds, 1.0 + 5.0 * std::log (100.0) + 0.5, 1.0e-9);
     EXPECT_NEAR (drone.wetFallAfterRingDb, 8.6859 * 5.0 / 5.0 - 3.0, 1.0e-3);
 
-    for (const auto& phrase : makeReportPhrases (16000.0))
+    auto phrases = makeReportPhrases (16000.0);
+    for (auto& sampled : makeSampledGuitarPhrases()) // throws, saying why, without fluidsynth or the sound font
+        phrases.push_back (std::move (sampled));
+    for (const auto& phrase : phrases)
     {
         if (phrase.noteAtFloorSeconds < 0.0)
             continue;
-        EXPECT_LT (phrase.noteClearOfFloorSeconds, phrase.noteAtFloorSeconds);
+        EXPECT_LT (phrase.heldPluckSeconds, phrase.noteClearOfFloorSeconds) << phrase.id;
+        EXPECT_LT (phrase.noteClearOfFloorSeconds, phrase.noteAtFloorSeconds) << phrase.id;
+        const double next = phrase.restartSeconds >= 0.0 ? phrase.restartSeconds : phrase.overFloor.seconds();
         for (const auto& program : feedback::plugin::factoryPrograms)
         {
-            EXPECT_LT (phrase.noteAtFloorSeconds + limitsFor (phrase, paceOf (program)).floorToIdleSeconds,
-                       phrase.restartSeconds)
-                << program.name;
+            EXPECT_LT (phrase.noteAtFloorSeconds + limitsFor (phrase, paceOf (program)).floorToIdleSeconds, next)
+                << phrase.id << ", " << program.name;
         }
     }
 }

@@ -110,6 +110,9 @@ std::vector<std::string> brokenLimits (const Figures& figures, const Limits& lim
             broken.push_back ("wet " + fixed (wetAfterRingDelaySeconds, 0) + " s on "
                               + levelText (*figures.wetAfterRingDb) + " > " + levelText (most));
     }
+    if (figures.lockOnNoteShare && *figures.lockOnNoteShare < limits.lockOnNoteShare)
+        broken.push_back ("lock on the note in " + percentText (*figures.lockOnNoteShare)
+                          + " of its Sustain, less than " + percentText (limits.lockOnNoteShare));
     if (figures.samplesBeyondFullScale > 0)
         broken.push_back (std::to_string (figures.samplesBeyondFullScale) + " samples beyond 1");
     return broken;

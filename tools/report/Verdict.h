@@ -34,6 +34,7 @@ struct Limits
     double floorToDecaySeconds = 1.0;          // most
     double floorToIdleSeconds = 10.0;          // most; the program's release from its amount to silence
     double wetFallAfterRingDb = 10.0;          // least fall of the wet from while the note rang, unless it is quiet
+    double lockOnNoteShare = 0.95;             // least share of a ringing note's Sustain locked on it
 };
 
 // Under this the heard wet counts as gone, whatever it was before.
