@@ -40,7 +40,8 @@ TEST (ReportTool, QuickRunWritesThePlotThePageAndTheTable)
     ASSERT_EQ (plots.size(), 1);
     EXPECT_TRUE (page.contains (plots[0].getFileName()));
     // Each column is explained under the table.
-    for (const char* heading : { "pluck to Sustain", "lock", "tail rise", "floor to Decay", "wet 6 s on", "verdict" })
+    for (const char* heading :
+         { "pluck to Sustain", "lock", "lock on note", "tail rise", "floor to Decay", "wet 6 s on", "verdict" })
         EXPECT_TRUE (page.contains (juce::String ("<dt>") + heading + "</dt><dd>")) << heading;
 
     // The console shows the same table, with a verdict for the row that agrees with the summary line.
@@ -392,6 +393,35 @@ TEST (ReportMeasures, ReadTheLockOnARingingNoteOffTheBlocks)
     }
 }
 
+// The sampled-guitar phrases, rendered once: fluidsynth takes a second or two for each note.
+const std::vector<ReportPhrase>& sampledPhrases()
+{
+    static const auto phrases = makeSampledGuitarPhrases(); // throws, saying why, without fluidsynth or the font
+    return phrases;
+}
+
+// The clip starts on its pick, after the host's digital silence and off the 10 ms and block grids: its first
+// sample is the note's attack, and no floor comes before it. With the floor heard first, a note is judged
+// against the real floor from the start.
+TEST (ReportPhrases, TheSampledClipStartsOnItsPick)
+{
+    const auto& clip = sampledPhrases().front();
+    ASSERT_EQ (clip.id, "clip-on-pick");
+    const double rate = clip.overFloor.sampleRate;
+    const auto pick = static_cast<size_t> (std::llround (clip.heldPluckSeconds * rate));
+    EXPECT_NE (pick % static_cast<size_t> (rate / 100.0), 0u);
+    EXPECT_NE (pick % 256, 0u);
+    const auto& samples = clip.overFloor.samples;
+    ASSERT_GT (samples.size(), pick);
+    EXPECT_TRUE (std::all_of (samples.begin(), samples.begin() + static_cast<std::ptrdiff_t> (pick),
+                              [] (float s) { return s == 0.0f; }));
+    // The attack fills the clip's first 10 ms, not a stretch of floor.
+    const float notePeak = *std::max_element (samples.begin(), samples.end());
+    const float attackPeak = *std::max_element (samples.begin() + static_cast<std::ptrdiff_t> (pick),
+                                                samples.begin() + static_cast<std::ptrdiff_t> (pick + rate / 100.0));
+    EXPECT_GT (attackPeak, 0.5f * notePeak) << attackPeak / notePeak;
+}
+
 // The limits follow each program's pace, and the note left to ring leaves room for the slowest to reach Idle.
 TEST (ReportVerdict, LimitsFollowTheProgramAndFitThePhrase)
 {
@@ -405,8 +435,8 @@ TEST (ReportVerdict, LimitsFollowTheProgramAndFitThePhrase)
     EXPECT_NEAR (drone.wetFallAfterRingDb, 8.6859 * 5.0 / 5.0 - 3.0, 1.0e-3);
 
     auto phrases = makeReportPhrases (16000.0);
-    for (auto& sampled : makeSampledGuitarPhrases()) // throws, saying why, without fluidsynth or the sound font
-        phrases.push_back (std::move (sampled));
+    for (const auto& sampled : sampledPhrases())
+        phrases.push_back (sampled);
     for (const auto& phrase : phrases)
     {
         if (phrase.noteAtFloorSeconds < 0.0)
