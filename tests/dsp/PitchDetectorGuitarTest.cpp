@@ -6,8 +6,8 @@
 #include "dsp/GuitarString.h"
 #include "dsp/PitchDetector.h"
 #include "dsp/PitchDetectorFixture.h"
-#include "dsp/SampledGuitar.h"
 #include "signals/BasicSignals.h"
+#include "signals/SampledGuitar.h"
 
 #include <gtest/gtest.h>
 

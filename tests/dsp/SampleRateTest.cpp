@@ -2,10 +2,10 @@
 // keep their pitch at 88.2 to 192 kHz, an absurd rate from a host runs at the nearest supported one, and blocks
 // too short to hold one analysis sample keep a fading tone ducked.
 #include "PipelineRun.h"
-#include "SampledGuitar.h"
 #include "dsp/AnalysisDecimator.h"
 #include "dsp/SupportedSampleRate.h"
 #include "signals/RealisticSignals.h"
+#include "signals/SampledGuitar.h"
 #include "signals/ToneMeasures.h"
 
 #include <gtest/gtest.h>

@@ -40,7 +40,8 @@ TEST (ReportTool, QuickRunWritesThePlotThePageAndTheTable)
     ASSERT_EQ (plots.size(), 1);
     EXPECT_TRUE (page.contains (plots[0].getFileName()));
     // Each column is explained under the table.
-    for (const char* heading : { "pluck to Sustain", "lock", "tail rise", "floor to Decay", "wet 6 s on", "verdict" })
+    for (const char* heading :
+         { "pluck to Sustain", "lock", "lock on note", "tail rise", "floor to Decay", "wet 6 s on", "verdict" })
         EXPECT_TRUE (page.contains (juce::String ("<dt>") + heading + "</dt><dd>")) << heading;
 
     // The console shows the same table, with a verdict for the row that agrees with the summary line.
@@ -67,6 +68,7 @@ Figures goodRow()
     figures.floorToIdleSeconds = 8.0;
     figures.ringingWetDb = -20.0;
     figures.wetAfterRingDb = -45.0;
+    figures.lockOnNoteShare = 0.99;
     figures.fedBackWhileBusy = false;
     return figures;
 }
@@ -150,13 +152,16 @@ TEST (ReportVerdict, NamesEveryLimitARowBreaks)
               f.widestBusyLockStepCents = 300.0;
           },
           "ok" },
-        { "lock leapt an octave in the run",
+        { "lock stepped an octave in the run, a fact",
           [] (Figures& f)
           {
               f.fedBackWhileBusy = true;
               f.widestBusyLockStepCents = 1200.0;
           },
-          "CHECK: lock leapt 1200 cents in the run, beyond the lock range of 919" },
+          "ok" },
+        { "re-tuned to a harmonic while the note rang", [] (Figures& f) { f.lockOnNoteShare = 0.62; },
+          "CHECK: lock on the note in 62 % of its Sustain, less than 95 %" },
+        { "lock on the note just often enough", [] (Figures& f) { f.lockOnNoteShare = 0.95; }, "ok" },
         { "clipped", [] (Figures& f) { f.samplesBeyondFullScale = 3; }, "CHECK: 3 samples beyond 1" },
         { "two limits at once",
           [] (Figures& f)
@@ -183,7 +188,7 @@ TEST (ReportVerdict, ShowsFactsWithTheirReasons)
     EXPECT_EQ (busyPlayingText (figures), "no");
     figures.fedBackWhileBusy = true;
     figures.widestBusyLockStepCents = 300.0;
-    EXPECT_EQ (busyPlayingText (figures), "yes, follows the run inside the lock range (steps up to 300 cents)");
+    EXPECT_EQ (busyPlayingText (figures), "yes, lock steps up to 300 cents");
     EXPECT_EQ (busyPlayingText (Figures{}), "—");
 
     EXPECT_EQ (muteToIdleText (figures), "0.80 s");
@@ -227,7 +232,7 @@ TEST (ReportVerdict, MuteToIdleFollowsEachProgramsRelease)
 // The figures for the run and the mute, read off the blocks the processor published.
 TEST (ReportMeasures, ReadTheRunAndTheMuteOffTheBlocks)
 {
-    constexpr int idle = 0, armed = 2, sustain = 4, decay = 5;
+    constexpr int idle = 0, armed = 2, rising = 3, sustain = 4, decay = 5;
     auto phrase = mutedPhrase();
     phrase.heldPluckSeconds = -1.0;
     phrase.busyFromSeconds = 0.3;
@@ -269,6 +274,22 @@ TEST (ReportMeasures, ReadTheRunAndTheMuteOffTheBlocks)
           0.0,
           never,
           false },
+        // Two notes' feedback in the run, each stepping a little, and between them the old note's Decay (its lock
+        // kept) and Armed on the new one, as when the machine re-arms from Decay: the leap between them is no step.
+        { "two notes' feedback with a gap between",
+          { { 0.0, sustain },
+            { 1.0, decay },
+            { 1.3, armed },
+            { 1.4, rising },
+            { 1.7, sustain },
+            { 6.6, decay },
+            { 7.2, idle } },
+          { 220.0f, 220.0f, 233.08f, 233.08f, 233.08f, 233.08f, 233.08f, 233.08f, 233.08f, 233.08f, 329.63f, 329.63f,
+            329.63f, 329.63f, 370.0f },
+          true,
+          200.0,
+          0.7,
+          false },
     };
     for (const auto& c : cases)
     {
@@ -300,6 +321,107 @@ TEST (ReportMeasures, ReadTheRunAndTheMuteOffTheBlocks)
     }
 }
 
+// The share of a ringing note's Sustain locked on it, read off the blocks: only Sustain counts, only while the note
+// stands 10 dB above the floor, and a lock within 50 cents is on the note.
+TEST (ReportMeasures, ReadTheLockOnARingingNoteOffTheBlocks)
+{
+    constexpr int idle = 0, armed = 2, rising = 3, sustain = 4, decay = 5;
+    constexpr double a2 = 110.0;
+    ReportPhrase phrase;
+    phrase.heldPluckSeconds = 1.0;
+    phrase.heldUntilSeconds = 10.0;
+    phrase.noteClearOfFloorSeconds = 9.0;
+    phrase.noteAtFloorSeconds = 10.0;
+    phrase.heldHz = a2;
+    constexpr double rate = 8000.0;
+    phrase.overFloor = { std::vector<float> (static_cast<size_t> (40.0 * rate), 0.0f), rate };
+    phrase.overSilence = phrase.overFloor;
+
+    struct Stretch
+    {
+        double fromSeconds;
+        int state;
+        float lockedHz;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Stretch> stretches; // from each time on, a state and its lock
+        std::optional<double> share;
+    };
+    const Stretch picked[] = { { 0.0, idle, 0.0f }, { 1.0, armed, 110.0f }, { 1.1, rising, 110.0f } };
+    const auto after = [&picked] (std::vector<Stretch> rest)
+    {
+        rest.insert (rest.begin(), std::begin (picked), std::end (picked));
+        return rest;
+    };
+    const Case cases[] = {
+        { "on the note until it sank", after ({ { 1.5, sustain, 110.0f }, { 10.5, decay, 110.0f } }), 1.0 },
+        { "re-armed on the third harmonic",
+          after ({ { 1.5, sustain, 110.0f },
+                   { 3.5, decay, 110.0f },
+                   { 3.7, armed, 330.0f },
+                   { 3.8, rising, 330.0f },
+                   { 4.0, sustain, 330.0f } }),
+          20.0 / 70.0 },
+        { "followed a fifth up in Sustain", after ({ { 1.5, sustain, 110.0f }, { 8.5, sustain, 165.0f } }),
+          70.0 / 75.0 },
+        { "off the note once it neared the floor", after ({ { 1.5, sustain, 110.0f }, { 9.0, sustain, 220.0f } }),
+          1.0 },
+        { "49 cents sharp", after ({ { 1.5, sustain, 113.14f } }), 1.0 },
+        { "51 cents sharp", after ({ { 1.5, sustain, 113.27f } }), 0.0 },
+        { "never in Sustain", after ({ { 2.0, decay, 110.0f } }), std::nullopt },
+    };
+    for (const auto& c : cases)
+    {
+        feedback::render::Rendering rendering{ phrase.overFloor, {}, 800 };
+        for (int block = 0; block < 400; ++block)
+        {
+            const double t = 0.1 * block;
+            Stretch now{};
+            for (const auto& stretch : c.stretches)
+                if (t >= stretch.fromSeconds - 1.0e-9)
+                    now = stretch;
+            rendering.blocks.push_back ({ t, now.state, now.lockedHz, 0.9f, 0.5f, now.lockedHz });
+        }
+        const auto share = measure (phrase, rendering, rendering, 0.5f).lockOnNoteShare;
+        ASSERT_EQ (share.has_value(), c.share.has_value()) << c.name;
+        if (c.share)
+        {
+            EXPECT_NEAR (*share, *c.share, 1.0e-9) << c.name;
+        }
+    }
+}
+
+// The sampled-guitar phrases, rendered once: fluidsynth takes a second or two for each note.
+const std::vector<ReportPhrase>& sampledPhrases()
+{
+    static const auto phrases = makeSampledGuitarPhrases(); // throws, saying why, without fluidsynth or the font
+    return phrases;
+}
+
+// The clip starts on its pick, after the host's digital silence and off the 10 ms and block grids: its first
+// sample is the note's attack, and no floor comes before it. With the floor heard first, a note is judged
+// against the real floor from the start.
+TEST (ReportPhrases, TheSampledClipStartsOnItsPick)
+{
+    const auto& clip = sampledPhrases().front();
+    ASSERT_EQ (clip.id, "clip-on-pick");
+    const double rate = clip.overFloor.sampleRate;
+    const auto pick = static_cast<size_t> (std::llround (clip.heldPluckSeconds * rate));
+    EXPECT_NE (pick % static_cast<size_t> (rate / 100.0), 0u);
+    EXPECT_NE (pick % 256, 0u);
+    const auto& samples = clip.overFloor.samples;
+    ASSERT_GT (samples.size(), pick);
+    EXPECT_TRUE (std::all_of (samples.begin(), samples.begin() + static_cast<std::ptrdiff_t> (pick),
+                              [] (float s) { return s == 0.0f; }));
+    // The attack fills the clip's first 10 ms, not a stretch of floor.
+    const float notePeak = *std::max_element (samples.begin(), samples.end());
+    const float attackPeak = *std::max_element (samples.begin() + static_cast<std::ptrdiff_t> (pick),
+                                                samples.begin() + static_cast<std::ptrdiff_t> (pick + rate / 100.0));
+    EXPECT_GT (attackPeak, 0.5f * notePeak) << attackPeak / notePeak;
+}
+
 // The limits follow each program's pace, and the note left to ring leaves room for the slowest to reach Idle.
 TEST (ReportVerdict, LimitsFollowTheProgramAndFitThePhrase)
 {
@@ -312,16 +434,20 @@ TEST (ReportVerdict, LimitsFollowTheProgramAndFitThePhrase)
     EXPECT_NEAR (drone.floorToIdleSeconds, 1.0 + 5.0 * std::log (100.0) + 0.5, 1.0e-9);
     EXPECT_NEAR (drone.wetFallAfterRingDb, 8.6859 * 5.0 / 5.0 - 3.0, 1.0e-3);
 
-    for (const auto& phrase : makeReportPhrases (16000.0))
+    auto phrases = makeReportPhrases (16000.0);
+    for (const auto& sampled : sampledPhrases())
+        phrases.push_back (sampled);
+    for (const auto& phrase : phrases)
     {
         if (phrase.noteAtFloorSeconds < 0.0)
             continue;
-        EXPECT_LT (phrase.noteClearOfFloorSeconds, phrase.noteAtFloorSeconds);
+        EXPECT_LT (phrase.heldPluckSeconds, phrase.noteClearOfFloorSeconds) << phrase.id;
+        EXPECT_LT (phrase.noteClearOfFloorSeconds, phrase.noteAtFloorSeconds) << phrase.id;
+        const double next = phrase.restartSeconds >= 0.0 ? phrase.restartSeconds : phrase.overFloor.seconds();
         for (const auto& program : feedback::plugin::factoryPrograms)
         {
-            EXPECT_LT (phrase.noteAtFloorSeconds + limitsFor (phrase, paceOf (program)).floorToIdleSeconds,
-                       phrase.restartSeconds)
-                << program.name;
+            EXPECT_LT (phrase.noteAtFloorSeconds + limitsFor (phrase, paceOf (program)).floorToIdleSeconds, next)
+                << phrase.id << ", " << program.name;
         }
     }
 }

@@ -34,6 +34,12 @@ inline std::string levelText (double dbfs)
     return dbfs <= -100.0 ? "silent" : fixed (dbfs, 1) + " dBFS";
 }
 
+// A share from 0 to 1 as a whole percentage.
+inline std::string percentText (double share)
+{
+    return fixed (100.0 * share, 0) + " %";
+}
+
 inline std::string centsText (double cents)
 {
     char text[32];

@@ -55,11 +55,23 @@ int run (const std::vector<std::string>& arguments)
         throw render::RenderError ("cannot create the folder '" + folderPath + "'");
 
     auto phrases = makeReportPhrases (usualRate);
+    std::string notPlayed; // why the sampled guitars are missing, if they are
     if (quick)
         phrases.resize (1);
     else
+    {
         for (const double rate : highRates)
             phrases.push_back (makeLowStringPhrase (rate));
+        try
+        {
+            for (auto& phrase : makeSampledGuitarPhrases (usualRate))
+                phrases.push_back (std::move (phrase));
+        }
+        catch (const render::RenderError& error)
+        {
+            notPlayed = error.what();
+        }
+    }
     const size_t numPrograms = quick ? 1 : plugin::factoryPrograms.size();
 
     std::vector<Row> rows;
@@ -77,7 +89,9 @@ int run (const std::vector<std::string>& arguments)
                 return render::renderOffline (processor, input, blockSize);
             };
             const auto overFloor = renderThrough (phrase.overFloor);
-            const auto overSilence = renderThrough (phrase.overSilence);
+            // Only the start of a new note is judged against the silent version.
+            const auto overSilence =
+                phrase.restartSeconds >= 0.0 ? renderThrough (phrase.overSilence) : render::Rendering{};
             const float mix = programValue (factoryProgram, plugin::ParameterIds::mix);
 
             Row row{ phrase.title,
@@ -98,16 +112,21 @@ int run (const std::vector<std::string>& arguments)
     }
     std::cerr << "\n";
 
-    const auto page = htmlPage (rows);
+    const auto page = htmlPage (rows, notPlayed);
     render::writeFileAtomically (folder.getChildFile ("index.html"), "the report page",
                                  [&page] (juce::FileOutputStream& stream)
                                  { return stream.writeText (page, false, false, nullptr); });
 
     printTable (std::cout, rows);
     const auto failing = std::count_if (rows.begin(), rows.end(), [] (const Row& row) { return !looksRight (row); });
-    std::cout << (failing == 0 ? "Every phrase and program looks right.\n"
-                               : std::to_string (failing) + " rows to check (marked CHECK).\n")
-              << "Wrote " << folder.getChildFile ("index.html").getFullPathName() << "\n";
+    if (!notPlayed.empty())
+        std::cout << "Incomplete: " << notPlayed << ".\n";
+    else
+        std::cout << (failing == 0 ? "Every phrase and program looks right.\n"
+                                   : std::to_string (failing) + " rows to check (marked CHECK).\n");
+    std::cout << "Wrote " << folder.getChildFile ("index.html").getFullPathName() << "\n";
+    if (!notPlayed.empty())
+        throw render::RenderError (notPlayed);
     return 0;
 }
 } // namespace

@@ -51,6 +51,25 @@ namespace
         return *middle;
     }
 
+    // Of the blocks in Sustain within [fromSeconds, toSeconds), the share locked within `onNoteCents` of the
+    // note; none when no block there is in Sustain.
+    std::optional<double> lockOnNoteShare (const render::Rendering& rendering, double heldHz, double fromSeconds,
+                                           double toSeconds)
+    {
+        int sustained = 0, onNote = 0;
+        for (const auto& block : rendering.blocks)
+            if (block.startSeconds >= fromSeconds && block.startSeconds < toSeconds && block.state == sustain)
+            {
+                ++sustained;
+                if (block.lockedHz > 0.0f
+                    && std::abs (1200.0 * std::log2 (static_cast<double> (block.lockedHz) / heldHz)) <= onNoteCents)
+                    ++onNote;
+            }
+        if (sustained == 0)
+            return std::nullopt;
+        return static_cast<double> (onNote) / sustained;
+    }
+
     // The state of the last block that starts before the moment.
     int stateBefore (const render::Rendering& rendering, double seconds)
     {
@@ -151,6 +170,8 @@ Figures measure (const ReportPhrase& phrase, const render::Rendering& overFloor,
         const double clear = phrase.noteClearOfFloorSeconds, later = atFloor + wetAfterRingDelaySeconds;
         figures.ringingWetDb = signals::rmsDbBetween (wet, rate, clear - 1.0, clear);
         figures.wetAfterRingDb = signals::rmsDbBetween (wet, rate, later, later + 0.5);
+        // One string rings: the feedback stays on its note until it sinks, whatever its harmonics do.
+        figures.lockOnNoteShare = lockOnNoteShare (overFloor, phrase.heldHz, phrase.heldPluckSeconds, clear);
     }
 
     if (phrase.busyFromSeconds >= 0.0)

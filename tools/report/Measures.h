@@ -27,10 +27,14 @@ struct Figures
     std::optional<double> floorToIdleSeconds;       // likewise, to Idle before the next note; or `never`
     std::optional<double> ringingWetDb;             // heard wet RMS in the second before the note neared the floor
     std::optional<double> wetAfterRingDb;           // heard wet RMS half a second long, 6 s after it reached the floor
+    std::optional<double> lockOnNoteShare;          // of its Sustain while it stood clear, locked on it (0..1)
     std::optional<bool> fedBackWhileBusy;           // Rising or Sustain during the run or the chugs
     std::optional<double> widestBusyLockStepCents;  // the lock's largest move from one such block to the next
     int samplesBeyondFullScale = 0;                 // |output| > 1
 };
+
+// A lock this close to the held note, either way, counts as on it.
+inline constexpr double onNoteCents = 50.0;
 
 // How long after the note reached the floor the wet is heard again.
 inline constexpr double wetAfterRingDelaySeconds = 6.0;

@@ -1,11 +1,16 @@
 // Six short phrases, each a way a guitarist really plays into the plug-in. Five end with a mute, three seconds
 // of the DI's own floor and a new note: where a stale tail would burst out. One lets its note die into the floor
 // without a mute, as a player does at the end of a song, and then plays a new note after a long stretch of floor.
+// Two more play sampled guitars, whose notes fade as real strings do: a clip that starts on its pick and a long
+// low note whose fundamental fades under its harmonics.
 #include "ReportPhrases.h"
 
+#include "RenderError.h"
 #include "signals/RealisticSignals.h"
+#include "signals/SampledGuitar.h"
 #include "signals/ToneMeasures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -75,15 +80,29 @@ namespace
         return phrase;
     }
 
-    // The first moment (the middle of a 100 ms window, stepped by 10 ms) at which a sound's RMS is at or
-    // below the given level; the sound's end if it never is.
-    double firstMomentAtOrBelow (const std::vector<float>& sound, double sampleRate, double levelDb)
+    // When a note left to ring (timed from its start) last stood 10 dB above the floor (hiss at -60 dBFS RMS and
+    // hum, -59.2 dBFS RMS together), and when its level then reached the floor's: the middles of 100 ms windows
+    // stepped by 10 ms, their RMS against the floor's; the note's end where it never did.
+    void timeAgainstFloor (ReportPhrase& phrase, const std::vector<float>& note, double pickSeconds, double sampleRate)
     {
-        const double length = static_cast<double> (sound.size()) / sampleRate;
+        const auto floorSamples = signals::makeNoiseFloor (static_cast<int> (2.0 * sampleRate), sampleRate);
+        const double floorDb = signals::rmsDbBetween (floorSamples, sampleRate, 0.0, 2.0);
+        const double length = static_cast<double> (note.size()) / sampleRate;
+        double clear = 0.0;
         for (double start = 0.0; start + 0.1 <= length; start += 0.01)
-            if (signals::rmsDbBetween (sound, sampleRate, start, start + 0.1) <= levelDb)
-                return start + 0.05;
-        return length;
+            if (signals::rmsDbBetween (note, sampleRate, start, start + 0.1) > floorDb + 10.0)
+                clear = start + 0.05;
+        double atFloor = length;
+        for (double start = clear - 0.05; start + 0.1 <= length; start += 0.01)
+            if (signals::rmsDbBetween (note, sampleRate, start, start + 0.1) <= floorDb)
+            {
+                atFloor = start + 0.05;
+                break;
+            }
+        phrase.noteClearOfFloorSeconds = pickSeconds + clear;
+        phrase.noteAtFloorSeconds = pickSeconds + atFloor;
+        phrase.heldPluckSeconds = pickSeconds;
+        phrase.heldUntilSeconds = phrase.noteAtFloorSeconds;
     }
 
     // D3 picked and left alone: it fades at about 6.8 dB/s from -15 dBFS RMS into the floor (hiss at -60 dBFS
@@ -103,12 +122,7 @@ namespace
         settings.seed = 6;
         const auto note = signals::makePluck (d3, settings);
 
-        const auto floorSamples = signals::makeNoiseFloor (static_cast<int> (2.0 * sampleRate), sampleRate);
-        const double floorDb = signals::rmsDbBetween (floorSamples, sampleRate, 0.0, 2.0);
-        phrase.noteClearOfFloorSeconds = pluckAt + firstMomentAtOrBelow (note, sampleRate, floorDb + 10.0);
-        phrase.noteAtFloorSeconds = pluckAt + firstMomentAtOrBelow (note, sampleRate, floorDb);
-        phrase.heldPluckSeconds = pluckAt;
-        phrase.heldUntilSeconds = phrase.noteAtFloorSeconds;
+        timeAgainstFloor (phrase, note, pluckAt, sampleRate);
         phrase.heldHz = d3;
 
         const double newNoteAt = std::ceil (phrase.noteAtFloorSeconds) + floorAfterRingSeconds;
@@ -204,5 +218,89 @@ ReportPhrase makeLowStringPhrase (double sampleRate)
                            r.marks.push_back ({ 0.5, "E2 held" });
                            r.marks.push_back ({ 2.5, "vibrato" });
                        });
+}
+} // namespace feedback::report
+
+namespace feedback::report
+{
+namespace
+{
+    // Past the 10 ms floor segments and the blocks: where a pick lands when nobody lines it up.
+    constexpr double offGridSeconds = 0.0043;
+
+    // A soft pick on the clean electric, whose attack alone fills the clip's first floor segment; and a firm one
+    // on the nylon string.
+    constexpr double clipPeakDb = -27.0, longNotePeakDb = -20.0;
+
+    // A sampled guitar's note from its pick on: held, let go and its release, scaled to the given peak.
+    std::vector<float> sampledNote (int program, int midiNote, double holdSeconds, double peakDb, double sampleRate)
+    {
+        const auto rendered = signals::renderHeldNotes (program, { midiNote }, sampleRate, holdSeconds, 1.0);
+        if (!rendered.error.empty())
+            throw render::RenderError ("the sampled-guitar phrases were not played: " + rendered.error);
+        if (rendered.sampleRate != sampleRate)
+            throw render::RenderError ("fluidsynth rendered the sampled guitar at another rate");
+        // The pick: the first sample clearly above the file's dither.
+        const auto& samples = rendered.samples;
+        const auto pick =
+            std::find_if (samples.begin(), samples.end(), [] (float s) { return std::abs (s) > 1.0e-3f; });
+        std::vector<float> note (pick, samples.end());
+        float peak = 0.0f;
+        for (const float s : note)
+            peak = std::max (peak, std::abs (s));
+        const float gain = signals::decibelsToAmplitude (peakDb) / std::max (peak, 1.0e-9f);
+        for (float& s : note)
+            s *= gain;
+        return note;
+    }
+
+    // A sampled note picked at a sample, over a floor that starts at another (the clip's start, or the DI's) and
+    // runs on until the slowest release has reached Idle; its version over digital silence has no floor at all.
+    ReportPhrase sampledRingPhrase (std::string id, std::string title, const std::vector<float>& note, int midiNote,
+                                    std::size_t floorFrom, std::size_t pickAt, double sampleRate)
+    {
+        ReportPhrase phrase;
+        phrase.id = std::move (id);
+        phrase.title = std::move (title);
+        const double pickSeconds = static_cast<double> (pickAt) / sampleRate;
+        timeAgainstFloor (phrase, note, pickSeconds, sampleRate);
+        phrase.heldHz = signals::midiNoteFrequency (midiNote);
+
+        const auto length =
+            static_cast<std::size_t> ((std::ceil (phrase.noteAtFloorSeconds) + floorAfterRingSeconds) * sampleRate);
+        std::vector<float> playing (length, 0.0f);
+        std::copy_n (note.begin(), std::min (note.size(), length - pickAt),
+                     playing.begin() + static_cast<std::ptrdiff_t> (pickAt));
+        phrase.overSilence = { playing, sampleRate };
+        const auto floor = signals::makeNoiseFloor (static_cast<int> (length - floorFrom), sampleRate);
+        for (std::size_t n = 0; n < floor.size(); ++n)
+            playing[floorFrom + n] += floor[n];
+        phrase.overFloor = { std::move (playing), sampleRate };
+        phrase.marks.push_back ({ pickSeconds, "pick" });
+        phrase.marks.push_back ({ phrase.noteAtFloorSeconds, "note at the floor's level" });
+        return phrase;
+    }
+} // namespace
+
+std::vector<ReportPhrase> makeSampledGuitarPhrases (double sampleRate)
+{
+    std::vector<ReportPhrase> phrases;
+
+    // A clean electric A2 in a clip that starts on its pick after the host's digital silence: the clip's first
+    // moments hold only the attack, no floor has been heard yet; then its own hiss and hum, into which it rings.
+    constexpr int cleanElectric = 27, a2 = 45;
+    const auto clipAt = static_cast<std::size_t> ((0.5 + offGridSeconds) * sampleRate);
+    phrases.push_back (sampledRingPhrase (
+        "clip-on-pick", "Sampled clean A2 (-27 dBFS) in a clip starting on its pick, let ring",
+        sampledNote (cleanElectric, a2, 14.0, clipPeakDb, sampleRate), a2, clipAt, clipAt, sampleRate));
+
+    // A nylon E2 picked after a second of the floor and held 13 s, while its sampled fundamental fades under its
+    // harmonics: one string, one pitch for the feedback.
+    constexpr int nylon = 24, e2Note = 40;
+    const auto pickAt = static_cast<std::size_t> ((1.0 + offGridSeconds) * sampleRate);
+    phrases.push_back (sampledRingPhrase (
+        "long-sampled-note", "Sampled nylon E2 (-20 dBFS) held 13 s, its fundamental fading",
+        sampledNote (nylon, e2Note, 13.0, longNotePeakDb, sampleRate), e2Note, 0, pickAt, sampleRate));
+    return phrases;
 }
 } // namespace feedback::report

@@ -34,6 +34,12 @@ struct ReportPhrase
 // Every phrase, at one rate.
 std::vector<ReportPhrase> makeReportPhrases (double sampleRate = 48000.0);
 
+// Two notes of sampled guitars (rendered by fluidsynth from Debian's General MIDI sound font as the report runs),
+// each left to ring into the floor: a clip that starts on its pick after the host's digital silence, and a long
+// low note whose fundamental fades. Throws render::RenderError saying what is missing when fluidsynth or the sound
+// font is not installed. Their renderings are not hashed: they follow the installed synthesiser and sound font.
+std::vector<ReportPhrase> makeSampledGuitarPhrases (double sampleRate = 48000.0);
+
 // The low E2 with a weak fundamental: the phrase the report also plays at high rates, where a low string's
 // pitch is the hardest to find.
 ReportPhrase makeLowStringPhrase (double sampleRate);

@@ -35,7 +35,7 @@ namespace
         using Text = std::function<std::string (double)>;
         const Text ratio = [] (double value) { return fixed (value, 2); };
         static const std::vector<Column> all{
-            { "phrase", "the synthesised DI phrase; its plots follow the table.",
+            { "phrase", "the DI phrase, synthesised or a sampled guitar's note; its plots follow the table.",
               [] (const Row& row) { return row.phraseTitle; } },
             { "rate", "the sample rate the phrase was synthesised and rendered at.",
               [] (const Row& row) { return rateText (row.sampleRate); } },
@@ -48,6 +48,11 @@ namespace
               "how far the pitch the feedback is locked to sits from the held note, the median over its "
               "Sustain (at most 50 cents either way).",
               [] (const Row& row) { return shown<double> (row.figures.lockOffCents, centsText); } },
+            { "lock on note",
+              "for a note left to ring: the share of its Sustain, while it stood 10 dB above the floor, with the lock "
+              "within 50 cents of the note (at least 95 %: one string rings, and the feedback never re-tunes to a "
+              "harmonic without a new pick).",
+              [] (const Row& row) { return shown<double> (row.figures.lockOnNoteShare, percentText); } },
             { "start peak / dry",
               "the output's peak in the first 60 ms of the new note after the floor, over the dry peak there "
               "(at most 1.00: a new note comes out no louder than it went in).",
@@ -82,8 +87,8 @@ namespace
             { "fed back in run",
               "Rising or Sustain during the fast run or the palm mutes, a fact and no fault: while the feedback "
               "rises or holds, its lock follows every confident pitch within 0.588 to 1.7 times the locked one (a "
-              "scale step is far inside), and a new pluck stops it only before the swell. The widest step of the "
-              "lock is shown; a leap beyond that range would be a fault.",
+              "scale step is far inside), and a new pluck stops it only before the swell. Shown with the widest "
+              "step of the lock from one block that feeds back to the next; a new note after a gap is no step.",
               [] (const Row& row) { return busyPlayingText (row.figures); } },
             { "beyond 1", "output samples beyond ±1 (must be 0).",
               [] (const Row& row) { return std::to_string (row.figures.samplesBeyondFullScale); } },
@@ -145,7 +150,7 @@ void printTable (std::ostream& out, const std::vector<Row>& rows)
     }
 }
 
-std::string htmlPage (const std::vector<Row>& rows)
+std::string htmlPage (const std::vector<Row>& rows, const std::string& notPlayed)
 {
     std::ostringstream page;
     page << "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Tolvane sound report</title>\n"
@@ -154,10 +159,14 @@ std::string htmlPage (const std::vector<Row>& rows)
          << "td:first-child,td:nth-child(3),td:last-child{text-align:left}"
          << ".check{background:#fdd}dt{font-weight:bold}img{width:800px;display:block;margin:1em 0}</style>"
          << "</head><body>\n<h1>Tolvane sound report</h1>\n"
-         << "<p>Each phrase is synthesised DI guitar over a noise floor (hiss at -60 dBFS RMS, 50 Hz hum with odd "
-         << "harmonics), played through each factory program; the low E2 is also played at 96 and 192 kHz. A row "
+         << "<p>Each phrase is DI guitar over a noise floor (hiss at -60 dBFS RMS, 50 Hz hum with odd harmonics), "
+         << "synthesised or a sampled guitar's note, played through each factory program; the low E2 is also "
+         << "played at 96 and 192 kHz. A row "
          << "that breaks a limit is marked CHECK and names the limit; — marks a column the phrase has nothing "
-         << "for.</p>\n<table>\n<tr>";
+         << "for.</p>\n";
+    if (!notPlayed.empty())
+        page << "<p class=\"check\">Incomplete: " << escaped (notPlayed) << ".</p>\n";
+    page << "<table>\n<tr>";
     for (const auto& column : columns())
         page << "<th>" << escaped (column.heading) << "</th>";
     page << "</tr>\n";

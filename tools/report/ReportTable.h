@@ -25,6 +25,7 @@ bool looksRight (const Row& row);
 // The columns padded to their widths, a line per row under the headings.
 void printTable (std::ostream& out, const std::vector<Row>& rows);
 
-// The table with a sentence on each column, then every plot under its phrase and rate.
-std::string htmlPage (const std::vector<Row>& rows);
+// The table with a sentence on each column, then every plot under its phrase and rate; `notPlayed`, when not
+// empty, says why some phrases are missing.
+std::string htmlPage (const std::vector<Row>& rows, const std::string& notPlayed = {});
 } // namespace feedback::report

@@ -2,7 +2,6 @@
 #include "Verdict.h"
 
 #include "Format.h"
-#include "dsp/FeedbackStateMachine.h"
 #include "plugin/Parameters.h"
 
 #include <algorithm>
@@ -18,12 +17,6 @@ namespace
 
     // From a mute to the fade: the damped string falls under the gate and the gate closes; a few blocks.
     constexpr double muteToFadeSeconds = 0.5;
-
-    // The widest pitch step the feedback's lock follows; a step beyond it cannot come from following.
-    double lockRangeCents()
-    {
-        return 1200.0 * std::log2 (static_cast<double> (dsp::FeedbackStateMachine::highestLockRatio));
-    }
 
     // An optional time against its most: nothing when it does not apply or keeps the limit.
     void checkTime (std::vector<std::string>& broken, const std::optional<double>& seconds, double most,
@@ -117,9 +110,9 @@ std::vector<std::string> brokenLimits (const Figures& figures, const Limits& lim
             broken.push_back ("wet " + fixed (wetAfterRingDelaySeconds, 0) + " s on "
                               + levelText (*figures.wetAfterRingDb) + " > " + levelText (most));
     }
-    if (figures.widestBusyLockStepCents && *figures.widestBusyLockStepCents > lockRangeCents())
-        broken.push_back ("lock leapt " + fixed (*figures.widestBusyLockStepCents, 0)
-                          + " cents in the run, beyond the lock range of " + fixed (lockRangeCents(), 0));
+    if (figures.lockOnNoteShare && *figures.lockOnNoteShare < limits.lockOnNoteShare)
+        broken.push_back ("lock on the note in " + percentText (*figures.lockOnNoteShare)
+                          + " of its Sustain, less than " + percentText (limits.lockOnNoteShare));
     if (figures.samplesBeyondFullScale > 0)
         broken.push_back (std::to_string (figures.samplesBeyondFullScale) + " samples beyond 1");
     return broken;
@@ -137,10 +130,7 @@ std::string busyPlayingText (const Figures& figures)
 {
     if (!figures.fedBackWhileBusy || !*figures.fedBackWhileBusy)
         return figures.fedBackWhileBusy ? "no" : notApplicable;
-    const double widest = figures.widestBusyLockStepCents.value_or (0.0);
-    return widest > lockRangeCents()
-               ? "yes, the lock leapt beyond its range"
-               : "yes, follows the run inside the lock range (steps up to " + fixed (widest, 0) + " cents)";
+    return "yes, lock steps up to " + fixed (figures.widestBusyLockStepCents.value_or (0.0), 0) + " cents";
 }
 
 std::string verdictOf (const Figures& figures, const Limits& limits)

@@ -34,6 +34,7 @@ struct Limits
     double floorToDecaySeconds = 1.0;          // most
     double floorToIdleSeconds = 10.0;          // most; the program's release from its amount to silence
     double wetFallAfterRingDb = 10.0;          // least fall of the wet from while the note rang, unless it is quiet
+    double lockOnNoteShare = 0.95;             // least share of a ringing note's Sustain locked on it
 };
 
 // Under this the heard wet counts as gone, whatever it was before.
@@ -55,7 +56,6 @@ std::string verdictOf (const Figures& figures, const Limits& limits);
 // The mute-to-Idle figure as the table shows it: a time, "never", or the watch a tail still fading outlasted.
 std::string muteToIdleText (const Figures& figures);
 
-// Whether the run or the chugs fed back, and why that is no fault: the lock follows every confident pitch
-// inside its range while the feedback rises or holds, and a new pluck sends it back only while it is armed.
+// Whether the run or the chugs fed back, with the lock's widest step: a fact, not judged.
 std::string busyPlayingText (const Figures& figures);
 } // namespace feedback::report

@@ -1,6 +1,6 @@
-// Held notes of sampled guitars, rendered at test time from Debian's General MIDI sound font
-// (musescore-general-soundfont-small) by fluidsynth: a tiny MIDI file is written, rendered to a WAV file
-// in a temporary folder and read back here, mixed to mono. Nothing is kept afterwards.
+// Held notes of sampled guitars, rendered when they are needed (by the tests and the sound report) from Debian's
+// General MIDI sound font (musescore-general-soundfont-small) by fluidsynth: a tiny MIDI file is written, rendered
+// to a WAV file in a temporary folder and read back here, mixed to mono. Nothing is kept afterwards.
 #pragma once
 
 #include <algorithm>
@@ -19,7 +19,7 @@
 
 #include <unistd.h>
 
-namespace feedback::testing
+namespace feedback::signals
 {
 struct GuitarProgram
 {
@@ -191,7 +191,8 @@ inline std::filesystem::path findSoundFont()
 }
 
 // Renders the notes one after another, each held for noteSeconds with gapSeconds of silence before it,
-// without reverb or chorus (a dry, direct signal).
+// without reverb or chorus (a dry, direct signal). Only the samples the notes play are loaded from the sound
+// font: the same output for a third of the time.
 inline RenderedNotes renderHeldNotes (int program, const std::vector<int>& midiNotes, double sampleRate,
                                       double noteSeconds = 1.5, double gapSeconds = 0.3)
 {
@@ -215,7 +216,7 @@ inline RenderedNotes renderHeldNotes (int program, const std::vector<int>& midiN
             .write (reinterpret_cast<const char*> (midi.data()), static_cast<std::streamsize> (midi.size()));
     }
 
-    const std::string command = "fluidsynth -ni -q -R 0 -C 0 -g 0.5 -r "
+    const std::string command = "fluidsynth -ni -q -R 0 -C 0 -g 0.5 -o synth.dynamic-sample-loading=1 -r "
                                 + std::to_string (static_cast<int> (sampleRate)) + " -F '" + wavPath.string() + "' '"
                                 + soundFont.string() + "' '" + midiPath.string() + "' >/dev/null 2>&1";
     const int status = std::system (command.c_str());
@@ -237,4 +238,4 @@ inline RenderedNotes renderHeldNotes (int program, const std::vector<int>& midiN
     }
     return result;
 }
-} // namespace feedback::testing
+} // namespace feedback::signals
