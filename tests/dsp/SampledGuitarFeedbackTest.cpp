@@ -5,8 +5,8 @@
 // the picks fall on and off the block and analysis grids.
 #include "NoteLevels.h"
 #include "PipelineRun.h"
-#include "SampledGuitar.h"
 #include "signals/RealisticSignals.h"
+#include "signals/SampledGuitar.h"
 
 #include <gtest/gtest.h>
 
