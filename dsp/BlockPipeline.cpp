@@ -84,7 +84,7 @@ BlockPipeline::BlockAnalysis BlockPipeline::analyse (const float* input, int num
         analysis.blockPeak = std::max (analysis.blockPeak, envelope);
         analysis.steadiness = steadinessTracker.process (envelope);
         pitchDetector.pushSample (x);
-        noiseFloorTracker.push (envelope);
+        noiseFloorTracker.push (envelope, x);
         ++analysis.analysisSamples;
     }
     return analysis;

@@ -22,6 +22,7 @@ public:
         levelCoefficient = static_cast<float> (1.0 - std::exp (-secondsPerSegment / levelTimeConstantSeconds));
         riseFactor = static_cast<float> (std::pow (10.0, floorRiseDbPerSecond * secondsPerSegment / 20.0));
         segmentPeak = 0.0f;
+        segmentSamplePeak = 0.0f;
         segmentFill = 0;
         level = 0.0f;
         floor = 0.0f;
@@ -59,10 +60,13 @@ public:
         learningFromSettledInput = true;
     }
 
-    // One envelope value at the analysis rate.
-    void push (float envelope) noexcept
+    // One input sample at the analysis rate and its envelope value. Digital silence is told from the samples:
+    // the envelope takes the better part of a second to fall from a note to -100 dB, longer than a host's gap
+    // between two clips.
+    void push (float envelope, float sample) noexcept
     {
         segmentPeak = std::max (segmentPeak, envelope);
+        segmentSamplePeak = std::max (segmentSamplePeak, std::abs (sample));
         if (++segmentFill >= segmentLength)
             finishSegment();
     }
@@ -128,7 +132,8 @@ private:
     {
         level += (segmentPeak - level) * levelCoefficient;
 
-        if (segmentPeak < silence)
+        const bool digitalSilence = segmentSamplePeak < silence;
+        if (digitalSilence)
         {
             floor = 0.0f; // digital silence: whatever comes next is heard afresh
             floorIsConfirmed = false;
@@ -150,7 +155,7 @@ private:
             floor = std::min (segmentPeak, floor * riseFactor);
         }
 
-        if (segmentPeak >= silence)
+        if (!digitalSilence)
         {
             rememberSegment();
             if (!floorIsConfirmed && learningFromSettledInput && stretchIsSettledFloor())
@@ -162,12 +167,14 @@ private:
         }
 
         segmentPeak = 0.0f;
+        segmentSamplePeak = 0.0f;
         segmentFill = 0;
     }
 
     std::int32_t segmentLength = 441;
     std::int32_t segmentFill = 0;
     float segmentPeak = 0.0f;
+    float segmentSamplePeak = 0.0f;
     float levelCoefficient = 0.0f;
     float riseFactor = 1.0f;
     float level = 0.0f;

@@ -28,7 +28,7 @@ void feed (NoiseFloorTracker& tracker, EnvelopeFollower& follower, const std::ve
     else
         tracker.stopLearning();
     for (const float sample : signal)
-        tracker.push (follower.process (sample));
+        tracker.push (follower.process (sample), sample);
 }
 
 class NoiseFloorTrackerTest : public ::testing::Test
@@ -128,7 +128,7 @@ TEST_F (NoiseFloorTrackerTest, FallsAtOnceToAQuieterStretchWhileANoteIsHeld)
         else
             tracker.learnFromSettledInput();
         for (const float sample : quieter)
-            tracker.push (follower.process (sample));
+            tracker.push (follower.process (sample), sample);
 
         EXPECT_EQ (tracker.getFloor(), quietest) << pitchStillHeard;
         EXPECT_LT (toDb (tracker.getFloor()), toDb (learnt) - 12.0);
