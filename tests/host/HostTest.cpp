@@ -2,6 +2,7 @@
 // bundle's TTL with lilv), as a host does, and checks what a host sees and hears.
 #include "editor/ProcessTree.h"
 #include "host/RunProgram.h"
+#include "plugin/LaterVersionState.h"
 #include "plugin/Parameters.h"
 #include "signals/BasicSignals.h"
 
@@ -206,16 +207,34 @@ juce::MemoryBlock withComponentState (const juce::MemoryBlock& hostState, const 
     return changed;
 }
 
+// The children of a later version's parameters, wrapped as a state with growl's value, and the check that a
+// saved state holds each of them verbatim.
+juce::MemoryBlock laterStateWithGrowl()
+{
+    juce::String children;
+    for (const auto* child : feedback::test::laterVersionChildren)
+        children << child;
+    const auto xml = juce::parseXML ("<Tolvane>" + children + "<PARAM id=\"growl\" value=\"0.8\"/></Tolvane>");
+    juce::MemoryBlock bytes;
+    juce::AudioProcessor::copyXmlToBinary (*xml, bytes);
+    return bytes;
+}
+
+void expectLaterChildrenIn (const juce::MemoryBlock& state)
+{
+    const std::string text (static_cast<const char*> (state.getData()), state.getSize());
+    for (const auto* child : feedback::test::laterVersionChildren)
+        EXPECT_NE (text.find (child), std::string::npos) << child << " is not in " << text;
+}
+
 // A saved project says how it sounded: a fresh instance saved once, then given a state that names growl
-// alone (from an older project or another hand), saves all eleven values next, each the value the host sees.
+// alone (from an older project or another hand) and a later version's parameters, saves all eleven values
+// next, each the value the host sees, and the later version's children as they were.
 TEST_F (HostedTolvane, EverySavedStateHoldsAllElevenValues)
 {
     juce::MemoryBlock first;
     plugin->getStateInformation (first);
-    const juce::XmlElement growlOnly = *juce::parseXML ("<Tolvane><PARAM id=\"growl\" value=\"0.8\"/></Tolvane>");
-    juce::MemoryBlock growlOnlyBytes;
-    juce::AudioProcessor::copyXmlToBinary (growlOnly, growlOnlyBytes);
-    const auto restored = withComponentState (first, growlOnlyBytes);
+    const auto restored = withComponentState (first, laterStateWithGrowl());
     ASSERT_GT (restored.getSize(), 0u);
     plugin->setStateInformation (restored.getData(), int (restored.getSize()));
     juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
@@ -237,6 +256,7 @@ TEST_F (HostedTolvane, EverySavedStateHoldsAllElevenValues)
         EXPECT_NEAR (range.convertTo0to1 (value), parameterNamed (spec.name)->getValue(), 1e-6f);
         EXPECT_NEAR (value, juce::String (spec.id) == "growl" ? 0.8f : spec.defaultValue, 1e-6f);
     }
+    expectLaterChildrenIn (component);
 }
 
 TEST_F (HostedTolvane, PassesTheDrySignalThroughTheOutputStage)
@@ -364,6 +384,34 @@ TEST_F (HostedTolvaneLv2, StateRoundTripsThroughTheHost)
     EXPECT_NEAR (findParameter (*other, "Attack")->getValue(), (1.46f - 0.05f) / 7.95f, 1e-6f);
     EXPECT_NEAR (findParameter (*other, "Gate Threshold")->getValue(), 0.25f, 1e-6f);
     EXPECT_NEAR (findParameter (*other, "Harmonic Mode")->getValue(), 1.0f, 1e-6f);
+}
+
+// The processor's own bytes in the state of JUCE's LV2 hosting (Turtle): JUCE's LV2 client keeps them as one
+// string property, in JUCE's base64.
+juce::String lv2StateProperty (const juce::String& turtle)
+{
+    return turtle.fromFirstOccurrenceOf (":StateString> \"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+}
+
+// A project saved by a later version, reopened and saved again: growl's value is taken and the later version's
+// children are saved as they were.
+TEST_F (HostedTolvaneLv2, SavesALaterVersionsParametersAsTheyWere)
+{
+    juce::MemoryBlock first;
+    plugin->getStateInformation (first);
+    const auto turtle = first.toString();
+    const auto property = lv2StateProperty (turtle);
+    ASSERT_TRUE (property.isNotEmpty()) << turtle;
+    const auto restored = turtle.replace (property, laterStateWithGrowl().toBase64Encoding());
+    plugin->setStateInformation (restored.toRawUTF8(), static_cast<int> (restored.getNumBytesAsUTF8()));
+    runOneBlock (*plugin);
+    EXPECT_NEAR (parameterNamed ("Growl")->getValue(), 0.8f, 1e-6f);
+
+    juce::MemoryBlock second;
+    plugin->getStateInformation (second);
+    juce::MemoryBlock component;
+    ASSERT_TRUE (component.fromBase64Encoding (lv2StateProperty (second.toString()))) << second.toString();
+    expectLaterChildrenIn (component);
 }
 
 // Two held notes of a DI take over mains hum and hiss, at 48 kHz.
