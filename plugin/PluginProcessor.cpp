@@ -223,7 +223,7 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (!restored.isValid())
         return;
 
-    forgetValuesThatAreNotANumber (restored);
+    forgetValuesThatAreNotANumber (restored, parameterState);
     parameterState.replaceState (restored);
 }
 } // namespace feedback::plugin

@@ -7,11 +7,12 @@ namespace feedback::plugin
 {
 // A stored "nan" would pass through the parameter's range limits unchanged; such a parameter
 // returns to its default, as if its value were missing.
-void forgetValuesThatAreNotANumber (juce::ValueTree& state)
+void forgetValuesThatAreNotANumber (juce::ValueTree& state, const juce::AudioProcessorValueTreeState& parameters)
 {
-    const juce::Identifier value{ "value" };
+    const juce::Identifier idProperty{ "id" }, value{ "value" };
     for (auto child : state)
-        if (child.hasProperty (value) && std::isnan (static_cast<double> (child[value])))
+        if (child.hasProperty (value) && std::isnan (static_cast<double> (child[value]))
+            && parameters.getParameter (child[idProperty].toString()) != nullptr)
             child.removeProperty (value, nullptr);
 }
 } // namespace feedback::plugin

@@ -1,25 +1,32 @@
 #!/usr/bin/env bash
 # `make install` and `make uninstall`.
 #   scripts/install.sh install|uninstall BUILD_DIR [PREFIX]
+# Uninstall reads BUILD_DIR only for the manifest of an install made before checksums were recorded.
 # Without PREFIX: into the user's own folders, no root needed (~/.vst3, ~/.lv2, ~/.local/bin,
 # ~/.local/share, ~/.clap). With PREFIX: into PREFIX/lib/vst3, PREFIX/lib/lv2, PREFIX/bin, PREFIX/share and
 # PREFIX/lib/clap.
 #
 # Install writes a manifest of every file it wrote (with its checksum) and every folder it created; uninstall
-# removes exactly those, so the home folder (or the prefix) is left as it was before. Nothing else is ever
-# replaced or removed:
-# - both actions stage the build's install first: only a path this build installs to (or a folder leading
-#   to one) is ever replaced or removed, whatever else the manifest names;
+# removes exactly those, from the manifest alone (no build needed), so the home folder (or the prefix) is left
+# as it was before. Nothing else is ever replaced or removed:
+# - only a path this build installs to is ever written;
+# - from a manifest only plain relative paths count (no "." or ".." steps), and only those of Tolvane's own
+#   names: its bundles, and its programs, desktop entries, icons and manual pages, named tolvane or tolvane-*
+#   (own_files below; install refuses a build that installs anything else); folders only if they are
+#   Tolvane's or lead to its folders. Whatever else a manifest names is ignored, and named;
 # - a file (or a link) at a destination that the last install did not write, or that was changed since,
 #   stops the install before anything is written, and the message names it;
 # - a file counts as written by the last install only if it still has the checksum recorded for it; a
 #   manifest of the earlier install script recorded none, so then only a file equal to the one this build
-#   installs counts (any other may have been changed since, and stays);
+#   installs counts (any other may have been changed since, and stays), and uninstall needs the build;
+# - an install removes what the last install wrote and this build no longer installs, if unchanged; a
+#   changed one stays, and is named;
 # - files are written beside their destination and renamed over it, so a link is replaced, never written
 #   through;
-# - uninstall removes only such files, and folders only with rmdir, so a folder that holds anything else
-#   stays.
+# - uninstall removes only such files, never through a link inside Tolvane's folders, and folders only with
+#   rmdir, so a folder that holds anything else stays.
 set -euo pipefail
+shopt -s extglob
 
 action=${1:-}
 build=${2:-}
@@ -69,36 +76,100 @@ folder_of() {
 
 checksum() { sha256sum <"$1" | cut -d' ' -f1; }
 
-# The last install, from its manifest, as far as it names this build's own paths: recorded_files[path] =
-# checksum, recorded_folders = paths. A manifest written before checksums were recorded holds absolute paths
-# and no checksums ("-").
+# Tolvane's own names, in the staged system tree: whatever is in its bundles, and its files in the folders it
+# shares with other software. What an earlier version installed had these names too, so a manifest naming
+# a file this build no longer installs still names Tolvane's own.
+own_files=(
+    'lib/vst3/Tolvane.vst3/*' 'lib/lv2/Tolvane.lv2/*' 'lib/clap/Tolvane/*'
+    'bin/tolvane?(-+([!/]))'
+    'share/applications/tolvane?(-+([!/])).desktop'
+    'share/icons/hicolor/+([!/])/apps/tolvane?(-+([!/])).+([!/])'
+    'share/man/man+([0-9])/tolvane?(-+([!/])).+([0-9]).gz'
+)
+own_folders=(
+    'lib/vst3/Tolvane.vst3?(/*)' 'lib/lv2/Tolvane.lv2?(/*)' 'lib/clap/Tolvane?(/*)'
+    'share/applications' 'share/icons?(/hicolor?(/+([!/])?(/apps)))' 'share/man?(/man+([0-9]))' 'share/tolvane'
+)
+
+# A path relative to the target in the staged tree's terms, and the index of its root: sets staged and
+# root_index, or fails for a path outside the install's own folders.
+staged_form() {
+    local rel=$1 i
+    for i in "${!roots[@]}"; do
+        case "$rel" in "${roots[i]}" | "${roots[i]}"/*)
+            staged=${staged_roots[i]}${rel#"${roots[i]}"} root_index=$i
+            return 0 ;;
+        esac
+    done
+    return 1
+}
+
+# A plain relative path: no empty, "." or ".." steps, so it stays inside the target.
+plain_path() {
+    case "/$1/" in //* | *//* | */./* | */../*) return 1 ;; esac
+}
+
+# Whether a manifest's file (f) or folder (d) is one of Tolvane's own (a folder also if it leads to one of
+# the install's own folders, as ~/.local does).
+tolvane_path() {
+    local kind=$1 rel=$2 pattern root
+    plain_path "$rel" || return 1
+    if [ "$kind" = d ]; then
+        for root in "${roots[@]}"; do
+            case "$root/" in "$rel"/*) return 0 ;; esac
+        done
+    fi
+    staged_form "$rel" || return 1
+    if [ "$kind" = f ]; then
+        for pattern in "${own_files[@]}"; do [[ $staged == $pattern ]] && return 0; done
+    else
+        for pattern in "${own_folders[@]}"; do [[ $staged == $pattern ]] && return 0; done
+    fi
+    return 1
+}
+
+# Whether no folder between the install's own folder (~/.vst3, say, which may be a link of the user's) and
+# PATH is a link: one inside Tolvane's folders would lead out of them.
+no_link_inside() {
+    local rel=$1 folder
+    # A folder that leads to the install's own folders has nothing of them on its way.
+    staged_form "$rel" && [ "$rel" != "${roots[root_index]}" ] || return 0
+    folder_of "$rel"
+    while [ "$folder" != "${roots[root_index]}" ]; do
+        [ ! -L "$target/$folder" ] || return 1
+        folder_of "$folder"
+    done
+}
+
+# The last install, from its manifest, as far as it names Tolvane's own paths: recorded_files[path] =
+# checksum, recorded_folders = paths. A manifest written before checksums were recorded (manifest_version 1)
+# holds absolute paths and no checksums ("-").
 declare -A recorded_files=()
-recorded_folders=()
+recorded_folders=() manifest_version=2
 read_manifest() {
     [ -f "$manifest" ] && [ ! -L "$manifest" ] || return 0
-    local line kind rest sum version=1 number=0
+    local line kind rest sum number=0
+    manifest_version=1
     while IFS= read -r line || [ -n "$line" ]; do
         number=$((number + 1))
         if [ "$number" -eq 1 ] && [ "$line" = "$manifest_header" ]; then
-            version=2
+            manifest_version=2
             continue
         fi
         kind=${line%% *} rest=${line#* } sum=-
-        if [ "$version" = 2 ] && [ "$kind" = f ]; then
+        if [ "$manifest_version" = 2 ] && [ "$kind" = f ]; then
             sum=${rest%% *} rest=${rest#* }
             [[ $sum =~ ^[0-9a-f]{64}$ ]] || rest=
-        elif [ "$version" = 1 ]; then
+        elif [ "$manifest_version" = 1 ]; then
             case "$rest" in "$target"/*) rest=${rest#"$target"/} ;; *) rest= ;; esac
         fi
-        if [[ $kind == f && -n $rest && -n ${build_sums[$rest]+set} ]]; then
-            recorded_files[$rest]=$sum
-        elif [[ $kind == d && -n $rest && -n ${own_folders[$rest]+set} ]]; then
-            recorded_folders+=("$rest")
+        if [[ $kind == [fd] && -n $rest ]] && tolvane_path "$kind" "$rest"; then
+            if [ "$kind" = f ]; then recorded_files[$rest]=$sum; else recorded_folders+=("$rest"); fi
         else
-            log "$action: ignored line $number of $manifest (not a file or folder this install writes): $line"
+            log "$action: ignored line $number of $manifest (not a file or folder of Tolvane's): $line"
         fi
     done <"$manifest"
-    [ "$version" = 2 ] ||
+    [ "$manifest_version" = 2 ] ||
         log "$action: $manifest is an earlier install's and holds no checksums: only a file equal to the one this build installs counts as Tolvane's"
 }
 
@@ -111,8 +182,8 @@ is_installed_file() {
     local rel=$1 path="$target/$1" expected
     [ -n "${recorded_files[$rel]+set}" ] && [ -f "$path" ] && [ ! -L "$path" ] || return 1
     expected=${recorded_files[$rel]}
-    [ "$expected" != - ] || expected=${build_sums[$rel]}
-    [ -n "${verified[$rel]:-}" ] || [ "$(checksum "$path")" = "$expected" ] || return 1
+    [ "$expected" != - ] || expected=${build_sums[$rel]:-}
+    [ -n "${verified[$rel]:-}" ] || { [ -n "$expected" ] && [ "$(checksum "$path")" = "$expected" ]; } || return 1
     verified[$rel]=1
 }
 
@@ -121,7 +192,9 @@ remove_recorded() {
     for rel in "${!recorded_files[@]}"; do
         path="$target/$rel"
         [ -e "$path" ] || [ -L "$path" ] || continue
-        if is_installed_file "$rel"; then
+        if ! no_link_inside "$rel"; then
+            log "$action: kept $path: a link inside Tolvane's folders leads to it"
+        elif is_installed_file "$rel"; then
             rm -f -- "$path"
         elif [ "${recorded_files[$rel]}" = - ]; then
             log "$action: kept $path: the earlier install recorded no checksum for it, and it is not the file this build installs, so it may hold your changes; remove it yourself if it does not"
@@ -134,7 +207,7 @@ remove_recorded() {
     # something else stays.
     while IFS= read -r rel; do
         path="$target/$rel"
-        [ -d "$path" ] && [ ! -L "$path" ] || continue
+        [ -d "$path" ] && [ ! -L "$path" ] && no_link_inside "$rel" || continue
         rmdir -- "$path" 2>/dev/null || log "$action: kept $path (not empty)"
     done < <(printf '%s\n' "${recorded_folders[@]}" | grep -v '^$' | LC_ALL=C sort -ru)
 }
@@ -144,8 +217,9 @@ uninstall() {
         log "uninstall: nothing installed in $target (no $manifest)"
         return
     fi
-    stage_build
     read_manifest
+    # Only the build can tell whether a file of an earlier checksum-less install is still Tolvane's.
+    [ "$manifest_version" = 2 ] || stage_build
     remove_recorded
     log "uninstall: removed Tolvane from $target"
 }
@@ -201,8 +275,8 @@ replace_file() {
 
 # Stages the build's install (stripped, the desktop entry as this target gets it) and lists it: files (staged
 # paths), destinations (relative to the target, the manifest's own place first), sums; build_sums[destination]
-# = checksum; own_folders = every folder that leads to a destination.
-declare -A build_sums=() own_folders=()
+# = checksum.
+declare -A build_sums=()
 stage_build() {
     stage=$(mktemp -d) pending=
     trap 'rm -rf -- "$stage"; [ -z "$pending" ] || rm -f -- "$pending"' EXIT
@@ -214,6 +288,8 @@ stage_build() {
     while IFS= read -r path; do
         files+=("$path")
         destination_of "$path"
+        tolvane_path f "$destination" ||
+            die "$action: the build installs $path, which is not one of Tolvane's own names (own_files in $0)"
         destinations+=("$destination")
     done < <(cd "$stage/root" && find . -type f -printf '%P\n' | LC_ALL=C sort)
     [ ${#files[@]} -gt 0 ] || die "$action: nothing to install; build first"
@@ -234,13 +310,6 @@ stage_build() {
     mapfile -t sums < <(cd "$stage/root" && sha256sum -- "${files[@]}" | cut -d' ' -f1)
     for i in "${!files[@]}"; do
         build_sums[${destinations[i + 1]}]=${sums[i]}
-    done
-    for path in "${destinations[@]}"; do
-        folder_of "$path"
-        while [ "$folder" != . ]; do
-            own_folders[$folder]=1
-            folder_of "$folder"
-        done
     done
 }
 

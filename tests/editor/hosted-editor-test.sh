@@ -3,7 +3,9 @@
 # is mounted noexec, a common hardening for /tmp: the page must be drawn. The noexec folder is a tmpfs of the
 # test's own, named by TMPDIR (where JUCE puts temporary files), so a build folder under /tmp stays in sight. Then the same with copies of the bundles that
 # lack the web view's helper program, where the editor must stay blank and no helper may start: that shows the
-# mount is in force (the helper's copy in the temporary folder cannot run).
+# mount is in force (the helper's copy in the temporary folder cannot run). With the built bundles it also closes
+# each editor and removes its instance at once while the killed helper is slow to end: the removal must have
+# reaped the helper when it returns.
 # Needs root, or unprivileged user namespaces, for a mount namespace of its own; skipped (77) without either.
 #   hosted-editor-test.sh HOST_TESTS VST3_BUNDLE LV2_BUNDLE
 set -euo pipefail

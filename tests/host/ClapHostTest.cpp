@@ -3,6 +3,7 @@
 // block sizes hosts use.
 #include "host/RawClapHost.h"
 #include "host/RunProgram.h"
+#include "plugin/LaterVersionState.h"
 #include "signals/BasicSignals.h"
 #include "signals/RealisticSignals.h"
 #include "standalone/FloatWav.h"
@@ -397,6 +398,24 @@ namespace
                 expected[id] = value;
             expectValues (valuesOf (instance), expected);
         }
+    }
+
+    // A project saved by a later version, reopened and saved again: growl's value is taken and the later
+    // version's children are saved as they were.
+    TEST_F (ClapPlugin, SavesALaterVersionsParametersAsTheyWere)
+    {
+        std::string children;
+        for (const auto* child : laterVersionChildren)
+            children += child;
+        ASSERT_TRUE (plugin.loadState (wrapped (document ("Tolvane", children + param ("growl", "0.8")))));
+        auto expected = defaults();
+        expected["growl"] = 0.8;
+        expectValues (valuesOf (plugin), expected);
+
+        const auto saved = plugin.saveState();
+        const std::string text (saved.begin(), saved.end());
+        for (const auto* child : laterVersionChildren)
+            EXPECT_NE (text.find (child), std::string::npos) << child << " is not in " << text;
     }
 
     // --- audio ----------------------------------------------------------------------------------------

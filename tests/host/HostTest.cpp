@@ -2,6 +2,7 @@
 // bundle's TTL with lilv), as a host does, and checks what a host sees and hears.
 #include "editor/ProcessTree.h"
 #include "host/RunProgram.h"
+#include "plugin/LaterVersionState.h"
 #include "plugin/Parameters.h"
 #include "signals/BasicSignals.h"
 
@@ -13,8 +14,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -206,16 +209,34 @@ juce::MemoryBlock withComponentState (const juce::MemoryBlock& hostState, const 
     return changed;
 }
 
+// The children of a later version's parameters, wrapped as a state with growl's value, and the check that a
+// saved state holds each of them verbatim.
+juce::MemoryBlock laterStateWithGrowl()
+{
+    juce::String children;
+    for (const auto* child : feedback::test::laterVersionChildren)
+        children << child;
+    const auto xml = juce::parseXML ("<Tolvane>" + children + "<PARAM id=\"growl\" value=\"0.8\"/></Tolvane>");
+    juce::MemoryBlock bytes;
+    juce::AudioProcessor::copyXmlToBinary (*xml, bytes);
+    return bytes;
+}
+
+void expectLaterChildrenIn (const juce::MemoryBlock& state)
+{
+    const std::string text (static_cast<const char*> (state.getData()), state.getSize());
+    for (const auto* child : feedback::test::laterVersionChildren)
+        EXPECT_NE (text.find (child), std::string::npos) << child << " is not in " << text;
+}
+
 // A saved project says how it sounded: a fresh instance saved once, then given a state that names growl
-// alone (from an older project or another hand), saves all eleven values next, each the value the host sees.
+// alone (from an older project or another hand) and a later version's parameters, saves all eleven values
+// next, each the value the host sees, and the later version's children as they were.
 TEST_F (HostedTolvane, EverySavedStateHoldsAllElevenValues)
 {
     juce::MemoryBlock first;
     plugin->getStateInformation (first);
-    const juce::XmlElement growlOnly = *juce::parseXML ("<Tolvane><PARAM id=\"growl\" value=\"0.8\"/></Tolvane>");
-    juce::MemoryBlock growlOnlyBytes;
-    juce::AudioProcessor::copyXmlToBinary (growlOnly, growlOnlyBytes);
-    const auto restored = withComponentState (first, growlOnlyBytes);
+    const auto restored = withComponentState (first, laterStateWithGrowl());
     ASSERT_GT (restored.getSize(), 0u);
     plugin->setStateInformation (restored.getData(), int (restored.getSize()));
     juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
@@ -237,6 +258,7 @@ TEST_F (HostedTolvane, EverySavedStateHoldsAllElevenValues)
         EXPECT_NEAR (range.convertTo0to1 (value), parameterNamed (spec.name)->getValue(), 1e-6f);
         EXPECT_NEAR (value, juce::String (spec.id) == "growl" ? 0.8f : spec.defaultValue, 1e-6f);
     }
+    expectLaterChildrenIn (component);
 }
 
 TEST_F (HostedTolvane, PassesTheDrySignalThroughTheOutputStage)
@@ -364,6 +386,34 @@ TEST_F (HostedTolvaneLv2, StateRoundTripsThroughTheHost)
     EXPECT_NEAR (findParameter (*other, "Attack")->getValue(), (1.46f - 0.05f) / 7.95f, 1e-6f);
     EXPECT_NEAR (findParameter (*other, "Gate Threshold")->getValue(), 0.25f, 1e-6f);
     EXPECT_NEAR (findParameter (*other, "Harmonic Mode")->getValue(), 1.0f, 1e-6f);
+}
+
+// The processor's own bytes in the state of JUCE's LV2 hosting (Turtle): JUCE's LV2 client keeps them as one
+// string property, in JUCE's base64.
+juce::String lv2StateProperty (const juce::String& turtle)
+{
+    return turtle.fromFirstOccurrenceOf (":StateString> \"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+}
+
+// A project saved by a later version, reopened and saved again: growl's value is taken and the later version's
+// children are saved as they were.
+TEST_F (HostedTolvaneLv2, SavesALaterVersionsParametersAsTheyWere)
+{
+    juce::MemoryBlock first;
+    plugin->getStateInformation (first);
+    const auto turtle = first.toString();
+    const auto property = lv2StateProperty (turtle);
+    ASSERT_TRUE (property.isNotEmpty()) << turtle;
+    const auto restored = turtle.replace (property, laterStateWithGrowl().toBase64Encoding());
+    plugin->setStateInformation (restored.toRawUTF8(), static_cast<int> (restored.getNumBytesAsUTF8()));
+    runOneBlock (*plugin);
+    EXPECT_NEAR (parameterNamed ("Growl")->getValue(), 0.8f, 1e-6f);
+
+    juce::MemoryBlock second;
+    plugin->getStateInformation (second);
+    juce::MemoryBlock component;
+    ASSERT_TRUE (component.fromBase64Encoding (lv2StateProperty (second.toString()))) << second.toString();
+    expectLaterChildrenIn (component);
 }
 
 // Two held notes of a DI take over mains hum and hiss, at 48 kHz.
@@ -616,6 +666,145 @@ void HostedEditorShowsThePanel::TestBody()
     }
 }
 
+// The web view's helper of this process, or 0.
+pid_t webViewHelper()
+{
+    for (const auto child : feedback::test::childrenOf (getpid()))
+        if (feedback::test::commandLineOf (child).contains ("--juce-gtkwebkitfork-child"))
+            return child;
+    return 0;
+}
+
+// What the host process of the test below prints for the test, among the test framework's own lines.
+constexpr const char* closingReport = "closing host: ";
+
+void reportFromTheClosingHost (const juce::String& text)
+{
+    std::cout << closingReport << text << std::endl;
+}
+
+// The host process of the test below: for each format, opens the editor, tells the test its helper's id and
+// waits until the test traces the helper; then closes the editor and removes the instance at once, and says
+// whether the helper was reaped by the time the removal (and with it the plug-in's JUCE shutdown) returned.
+void closeAndRemoveAtOnce()
+{
+    auto* messageManager = juce::MessageManager::getInstance();
+    for (const auto load : { loadTolvane, loadTolvaneLv2 })
+    {
+        auto plugin = load (nullptr);
+        ASSERT_NE (plugin, nullptr);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+
+        pid_t helper = 0;
+        for (const auto deadline = juce::Time::getMillisecondCounter() + 120000;
+             (helper = webViewHelper()) == 0 && juce::Time::getMillisecondCounter() < deadline;)
+            messageManager->runDispatchLoopUntil (50);
+        ASSERT_NE (helper, 0) << "no helper started";
+        reportFromTheClosingHost (juce::String (helper));
+
+        const auto traced = [helper]
+        {
+            return juce::String (feedback::test::readProcFile (helper, "status"))
+                       .fromFirstOccurrenceOf ("TracerPid:", false, false)
+                       .getIntValue()
+                   != 0;
+        };
+        for (const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+             !traced() && juce::Time::getMillisecondCounter() < deadline;)
+            messageManager->runDispatchLoopUntil (50);
+        ASSERT_TRUE (traced()) << "the test did not trace the helper";
+        messageManager->runDispatchLoopUntil (200);
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        editor.reset();
+        reportFromTheClosingHost ("closed");
+        plugin.reset();
+        const auto state = feedback::test::statField (helper, 3);
+        reportFromTheClosingHost (
+            "removed " + juce::String (juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - start))
+            + " ms after the closing began; helper " + (state.isEmpty() ? "reaped" : "in state " + state));
+    }
+}
+
+// A host that closes the editor and removes the last instance at once (as when it closes a project) while a
+// busy machine is slow to end the killed helper: the plug-in's JUCE shuts down, and must reap the helper
+// before that returns, or it stays a zombie for the rest of the host's life. The slow end is made certain:
+// this test traces the helper, so that the host cannot reap it until this test has seen it end and waited
+// past the closing (whose own wait then runs out) into the removal. Registered, like the test above, only
+// when tests/editor/hosted-editor-test.sh runs it on a display of its own; the host is a copy of this
+// program.
+class HostedEditorClosingLeavesNoZombie final : public ::testing::Test
+{
+public:
+    void TestBody() override;
+};
+
+void HostedEditorClosingLeavesNoZombie::TestBody()
+{
+    if (std::getenv ("TOLVANE_EDITOR_HELPER_MISSING") != nullptr)
+        GTEST_SKIP() << "no helper to reap without the helper program";
+    if (std::getenv ("TOLVANE_CLOSING_HOST") != nullptr)
+        return closeAndRemoveAtOnce();
+
+    feedback::test::ChildHost host ({ "--gtest_filter=HostedEditor.ClosingAndRemovingAtOnceLeavesNoZombie" },
+                                    { "TOLVANE_CLOSING_HOST=1" });
+    // A traced process stops at each signal it gets until its tracer passes the signal on; the helper must
+    // act on them (SIGTERM among them) as if untraced. Its end is not collected here.
+    const auto passOnSignals = [] (pid_t traced)
+    {
+        siginfo_t info{};
+        while (waitid (P_PID, (id_t) traced, &info, WSTOPPED | WNOHANG | __WALL) == 0 && info.si_pid == traced)
+        {
+            ptrace (PTRACE_CONT, traced, nullptr, info.si_status > 0xff ? 0 : info.si_status);
+            info = {};
+        }
+    };
+    const auto nextReport = [&] (int timeoutMs, pid_t traced)
+    {
+        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+             std::chrono::steady_clock::now() < deadline;)
+        {
+            if (traced > 0)
+                passOnSignals (traced);
+            if (const auto line = host.readLine (20); line.startsWith (closingReport))
+                return line.fromFirstOccurrenceOf (closingReport, false, false);
+        }
+        return juce::String();
+    };
+
+    for (const char* format : { "VST3", "LV2" })
+    {
+        SCOPED_TRACE (format);
+        const pid_t helper = nextReport (120000, 0).getIntValue();
+        ASSERT_GT (helper, 0) << "the host did not open the editor";
+        if (ptrace (PTRACE_SEIZE, helper, nullptr, nullptr) != 0)
+            GTEST_SKIP() << "cannot trace the helper here: " << strerror (errno);
+
+        ASSERT_EQ (nextReport (60000, helper), "closed");
+        // The closing has given up on the helper; the host now removes the instance.
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        int status = 0;
+        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+             std::chrono::steady_clock::now() < deadline;)
+        {
+            const auto result = waitpid (helper, &status, __WALL | WNOHANG);
+            if (result == helper && WIFSTOPPED (status))
+                ptrace (PTRACE_CONT, helper, nullptr, (status >> 16) != 0 ? 0 : WSTOPSIG (status));
+            else if (result != 0)
+                break;
+            else
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+
+        const auto removal = nextReport (60000, 0);
+        std::cout << format << ": " << removal << std::endl;
+        EXPECT_TRUE (removal.endsWith ("helper reaped")) << removal;
+    }
+}
+
 // A host scans plug-ins in a process of its own, often without a display. Loading the modules, reading
 // their descriptions, programs and state, asking whether there is an editor (which may create one) and
 // running a block must not start the editor's web view: its
@@ -686,8 +875,12 @@ int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
     if (std::getenv ("TOLVANE_HOSTED_EDITOR") != nullptr)
+    {
         ::testing::RegisterTest ("HostedEditor", "ShowsThePanelInEachFormat", nullptr, nullptr, __FILE__, __LINE__,
                                  []() -> ::testing::Test* { return new HostedEditorShowsThePanel; });
+        ::testing::RegisterTest ("HostedEditor", "ClosingAndRemovingAtOnceLeavesNoZombie", nullptr, nullptr, __FILE__,
+                                 __LINE__, []() -> ::testing::Test* { return new HostedEditorClosingLeavesNoZombie; });
+    }
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
     return RUN_ALL_TESTS();
 }

@@ -81,15 +81,38 @@ f $scratch/elsewhere/file
 f $sum $scratch/elsewhere/file
 f $sum ../elsewhere/file
 f $sum .local/share/../../../elsewhere/file
+f $sum .vst3/Tolvane.vst3/../../../elsewhere/file
+f $sum .vst3/Tolvane.vst3/./../../../elsewhere/file
 f $notes_sum Documents/notes
 d $scratch/elsewhere/empty
 d ../elsewhere/empty
+d .vst3/Tolvane.vst3/../../../elsewhere/empty
 LINES
     before=$(snapshot "$scratch/elsewhere")
     run_uninstall
     [ "$(snapshot "$scratch/elsewhere")" = "$before" ] || fail "files outside the home folder changed: $(diff <(echo "$before") <(snapshot "$scratch/elsewhere") | head)"
     [ -f "$home/Documents/notes" ] || fail "uninstall removed ~/Documents/notes"
     [ ! -e "$home/.vst3" ] || fail "uninstall left the installed ~/.vst3"
+}
+
+# ~/.lv2 a link of the user's to where they keep plug-ins, and after the install a link inside Tolvane's VST3
+# bundle to a folder outside the install (its Contents moved there): uninstall removes the LV2 from the
+# linked folder, removes nothing through the link inside the bundle, and names what it kept.
+case_links_to_folders() {
+    mkdir -p "$scratch/plugins/lv2" "$scratch/elsewhere"
+    ln -s "$scratch/plugins/lv2" "$home/.lv2"
+    run_install || fail "install failed: $(cat "$logs/install")"
+    [ -f "$scratch/plugins/lv2/Tolvane.lv2/manifest.ttl" ] || fail "install did not put the LV2 in the folder ~/.lv2 leads to"
+    mv "$home/.vst3/Tolvane.vst3/Contents" "$scratch/elsewhere/Contents"
+    ln -s "$scratch/elsewhere/Contents" "$home/.vst3/Tolvane.vst3/Contents"
+    local before
+    before=$(snapshot "$scratch/elsewhere")
+    run_uninstall
+    [ "$(snapshot "$scratch/elsewhere")" = "$before" ] || fail "files behind the link changed: $(diff <(echo "$before") <(snapshot "$scratch/elsewhere") | head)"
+    grep -qF "kept $home/.vst3/Tolvane.vst3/Contents/x86_64-linux/Tolvane.so" "$logs/uninstall" ||
+        fail "uninstall does not name what it kept behind the link: $(cat "$logs/uninstall")"
+    [ -z "$(ls -A "$scratch/plugins/lv2")" ] || fail "uninstall left the LV2 in the folder ~/.lv2 leads to: $(ls -A "$scratch/plugins/lv2")"
+    [ ! -e "$home/.local/bin/tolvane" ] || fail "uninstall left the installed ~/.local/bin/tolvane"
 }
 
 # A target with a line break, which would split the manifest's lines: install and uninstall refuse, and a
@@ -160,18 +183,22 @@ case_checksumless_manifest_and_a_file_the_user_changed() {
     [ ! -e "$home/.local/bin/tolvane" ] || fail "uninstall left the unchanged ~/.local/bin/tolvane"
 }
 
-# Manifest lines naming files inside the install's own folders that the install does not write, each with
-# its right checksum (or, in an earlier install's manifest, with none), and a folder of the user's there:
-# uninstall removes none of them, and still removes the install.
+# Manifest lines naming files inside the install's own folders that are not Tolvane's, some with names
+# close to its own, each with its right checksum (or, in an earlier install's manifest, with none), and a
+# folder of the user's there: uninstall removes none of them, and still removes the install.
 case_manifest_lines_naming_other_files_in_the_install_folders() {
     local foreign=(
         .local/bin/other-tool
+        .local/bin/tolvane.sh
         .local/share/other-app/data
         .local/share/tolvane/notes
         .local/share/applications/other.desktop
+        .local/share/applications/tolvane.desktop.orig
+        .local/share/man/man1/tolvane-render.1.orig
         .vst3/Other.vst3/Contents/x86_64-linux/Other.so
-        .vst3/Tolvane.vst3/Contents/Resources/preset
+        .vst3/Tolvane.vst3.bak/Contents/x86_64-linux/Tolvane.so
         .lv2/Other.lv2/manifest.ttl
+        .clap/Other/Other.clap
     )
     local manifest_form rel sum manifest
     manifest=$(manifest_of)
@@ -213,10 +240,12 @@ case_users_plugin_in_a_folder_the_install_created() {
     grep -qF "kept $home/.vst3" "$logs/uninstall" || fail "uninstall does not say it kept ~/.vst3: $(cat "$logs/uninstall")"
 }
 
-# Without the build, uninstall cannot tell which files are Tolvane's: it refuses and changes nothing.
-case_uninstall_without_the_build() {
+# Without the build, uninstall cannot tell whether the files an earlier install recorded no checksums for are
+# still Tolvane's: it refuses and changes nothing.
+case_uninstall_of_a_checksumless_install_without_the_build() {
     local before
     run_install || fail "install failed: $(cat "$logs/install")"
+    make_manifest_checksumless
     before=$(snapshot "$home")
     if HOME="$home" "$install_script" uninstall "$scratch/no-build" 2>"$logs/uninstall"; then
         fail "uninstall without the build succeeded"
@@ -229,6 +258,7 @@ cases=(
     case_users_file_at_destination
     case_installed_file_replaced_by_user
     case_links_at_destinations
+    case_links_to_folders
     case_manifest_lines_outside_the_install
     case_target_with_line_break
     case_desktop_entry_in_odd_home_folders
@@ -236,7 +266,7 @@ cases=(
     case_checksumless_manifest_and_a_file_the_user_changed
     case_manifest_lines_naming_other_files_in_the_install_folders
     case_users_plugin_in_a_folder_the_install_created
-    case_uninstall_without_the_build
+    case_uninstall_of_a_checksumless_install_without_the_build
 )
 for case_name in "${cases[@]}"; do
     rm -rf "${scratch:?}"/* && home="$scratch/home" && mkdir -p "$home/.local/bin"

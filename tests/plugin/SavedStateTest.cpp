@@ -1,4 +1,5 @@
 // The saved-state bytes: their layout, round trips, and one table of states with what reading each must do.
+#include "LaterVersionState.h"
 #include "ProcessorFixture.h"
 #include "StateBytes.h"
 #include "plugin/FactoryPrograms.h"
@@ -361,7 +362,7 @@ namespace
         std::string what;
         std::function<void (PluginProcessor&)> steps;
         Values values;
-        const char* carriedId = nullptr; // a child of no parameter, kept in the state
+        std::vector<std::string> carried = {}; // children of no parameter, to be saved again verbatim
     };
 
     std::vector<SessionCase> sessionTable()
@@ -379,6 +380,15 @@ namespace
         };
         const auto restoring = [] (juce::MemoryBlock bytes)
         { return [bytes] (PluginProcessor& processor) { restore (processor, bytes); }; };
+
+        juce::String laterChildren;
+        std::vector<std::string> later;
+        for (const auto* child : laterVersionChildren)
+        {
+            laterChildren << child;
+            later.emplace_back (child);
+        }
+        const auto laterState = wrapState (stateDocument ("Tolvane", laterChildren + paramElement ("growl", "0.8")));
 
         juce::String withoutValues = paramElement ("growl", "0.8");
         for (const auto& spec : plugin::parameterSpecs)
@@ -434,7 +444,24 @@ namespace
             { "a parameter this version does not have",
               savedOnceThen (restoring (wrapState (
                   stateDocument ("Tolvane", paramElement ("future_knob", "1") + paramElement ("growl", "0.8"))))),
-              growl, "future_knob" },
+              growl,
+              { paramElement ("future_knob", "1").toStdString() } },
+            { "a later version's state", savedOnceThen (restoring (laterState)), growl, later },
+            { "a later version's state, then a program and a knob",
+              [laterState] (PluginProcessor& processor)
+              {
+                  restore (processor, laterState);
+                  save (processor);
+                  processor.setCurrentProgram (2);
+                  setParameter (processor, "mix", 0.9f);
+              },
+              []
+              {
+                  auto values = programValuesWithout (plugin::factoryPrograms[2], "mix");
+                  values.emplace_back ("mix", 0.9f);
+                  return values;
+              }(),
+              later },
             { "a program loaded after a state naming growl alone",
               savedOnceThen (
                   [] (PluginProcessor& processor)
@@ -566,10 +593,9 @@ TEST (SavedState, EverySavedStateHoldsEveryParameterValue)
                 }
             EXPECT_EQ (children, 1) << id;
         }
-        if (c.carriedId != nullptr)
-        {
-            EXPECT_NE (xml->getChildByAttribute ("id", c.carriedId), nullptr) << c.carriedId;
-        }
+        const std::string text (static_cast<const char*> (saved.getData()) + 8, saved.getSize() - 9);
+        for (const auto& child : c.carried)
+            EXPECT_NE (text.find (child), std::string::npos) << child << " is not in " << text;
 
         PluginProcessor reopened;
         for (const auto& spec : plugin::parameterSpecs)
