@@ -25,24 +25,26 @@ namespace
     const char* const pluginId = "audio.kestrin.tolvane";
 
     // What the host must see of each parameter, in the host's order: the range and default in the
-    // parameter's own units, and the text of its default.
+    // parameter's own units, the text of its default (with the unit other formats' hosts show beside it),
+    // and whether it moves in whole steps.
     struct ExpectedParameter
     {
         const char* id;
         const char* name;
         double min, max, defaultValue;
         const char* defaultText;
+        bool stepped = false;
     };
 
     const ExpectedParameter expectedParameters[] = {
         { "feedback_amount", "Feedback Amount", 0.0, 1.0, 0.5, "0.50" },
         { "sensitivity", "Sensitivity", 0.0, 1.0, 0.6, "0.60" },
-        { "attack", "Attack", 0.05, 8.0, 0.4, "0.40" },
-        { "release", "Release", 0.05, 6.0, 1.2, "1.20" },
-        { "harmonic_mode", "Harmonic Mode", 0.0, 3.0, 0.0, "Natural" },
+        { "attack", "Attack", 0.05, 8.0, 0.4, "0.40 s" },
+        { "release", "Release", 0.05, 6.0, 1.2, "1.20 s" },
+        { "harmonic_mode", "Harmonic Mode", 0.0, 3.0, 0.0, "Natural", true },
         { "mix", "Mix", 0.0, 1.0, 0.5, "0.50" },
-        { "output_gain", "Output Gain", -18.0, 6.0, 0.0, "0.0" },
-        { "gate_threshold", "Gate Threshold", -60.0, -20.0, -40.0, "-40.0" },
+        { "output_gain", "Output Gain", -18.0, 6.0, 0.0, "0.0 dB" },
+        { "gate_threshold", "Gate Threshold", -60.0, -20.0, -40.0, "-40.0 dB" },
         { "stability", "Stability", 0.0, 1.0, 0.5, "0.50" },
         { "growl", "Growl", 0.0, 1.0, 0.35, "0.35" },
         { "wander", "Wander", 0.0, 1.0, 0.35, "0.35" },
@@ -193,6 +195,7 @@ namespace
             EXPECT_NEAR (plugin.value (info), expected.defaultValue, 1e-6);
             EXPECT_TRUE (info.flags & CLAP_PARAM_IS_AUTOMATABLE);
             EXPECT_FALSE (info.flags & (CLAP_PARAM_IS_READONLY | CLAP_PARAM_IS_HIDDEN | CLAP_PARAM_IS_BYPASS));
+            EXPECT_EQ ((info.flags & CLAP_PARAM_IS_STEPPED) != 0, expected.stepped);
             EXPECT_EQ (plugin.text (info, info.default_value), expected.defaultText);
             ids.insert (info.id);
         }
@@ -206,7 +209,7 @@ namespace
     }
 
     // Texts both ways as a host's generic editor shows and takes them: the parameter's steps set the
-    // decimals; the harmonic mode shows its items' names.
+    // decimals, seconds and decibels carry their unit; the harmonic mode shows its items' names.
     TEST_F (ClapPlugin, ShowsValuesAsTextAndReadsTextBack)
     {
         struct Case
@@ -217,9 +220,10 @@ namespace
         };
         const Case cases[] = {
             { "Mix", 0.5, "0.50" },
-            { "Output Gain", -3.0, "-3.0" },
-            { "Attack", 1.46, "1.46" },
-            { "Gate Threshold", -47.5, "-47.5" },
+            { "Output Gain", -3.0, "-3.0 dB" },
+            { "Attack", 1.46, "1.46 s" },
+            { "Release", 0.05, "0.05 s" },
+            { "Gate Threshold", -47.5, "-47.5 dB" },
             { "Harmonic Mode", 0.0, "Natural" },
             { "Harmonic Mode", 1.0, "Fundamental" },
             { "Harmonic Mode", 2.0, "Octave" },
