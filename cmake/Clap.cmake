@@ -84,7 +84,10 @@ function(tolvane_add_clap target)
         CLAP_SUPPORT_URL "https://kestrin.audio"
         # The host sees each parameter's own range and default (seconds, decibels, the harmonic mode's item
         # index), as an LV2 host does, rather than 0..1.
-        CLAP_USE_JUCE_PARAMETER_RANGES ALL)
+        CLAP_USE_JUCE_PARAMETER_RANGES ALL
+        # The factory programs as CLAP presets: plugin/clap/ exports a preset-discovery factory beside the
+        # plug-in factory.
+        CLAP_SUPPORTS_CUSTOM_FACTORY 1)
 
     # The helper links the extensions' library into the shared code too, for processors built on its C++
     # interfaces. Ours uses none, so the library goes to the CLAP alone, and the shared code (and every
@@ -97,4 +100,12 @@ function(tolvane_add_clap target)
         endif()
     endforeach()
     target_link_libraries(${target}_CLAP PRIVATE clap_juce_extensions)
+
+    # The CLAP's own processor (which adds the preset-load extension) and its preset-discovery factory. The
+    # CLAP's createPluginFilter is the one in plugin/clap/, so the linker takes none from the shared code's
+    # archive (plugin/CreatePluginFilter.cpp, the other formats').
+    set(clap_sources "${PROJECT_SOURCE_DIR}/plugin/clap/ClapPluginProcessor.cpp"
+                     "${PROJECT_SOURCE_DIR}/plugin/clap/FactoryPresetDiscovery.cpp")
+    target_sources(${target}_CLAP PRIVATE ${clap_sources})
+    set_source_files_properties(${clap_sources} PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow")
 endfunction()
