@@ -5,7 +5,49 @@
 # the names its helper expects (clap, clap-core, clap-helpers, clap_juce_extensions, clap_juce_sources).
 set(tolvane_third_party_dir "${CMAKE_CURRENT_LIST_DIR}/../third_party")
 cmake_path(NORMAL_PATH tolvane_third_party_dir)
-set(tolvane_clap_juce_dir "${tolvane_third_party_dir}/clap-juce-extensions")
+
+# Our fixes to the wrapper (patches/clap-juce-extensions/), applied in name order to a copy in the build folder
+# that is named by a hash of the vendored sources and the patches: third_party/ stays at its pinned commit, and
+# a changed patch set makes a fresh copy. A patch that no longer applies stops the configure with its name.
+function(tolvane_patched_clap_juce_extensions out_dir)
+    set(vendored "${tolvane_third_party_dir}/clap-juce-extensions")
+    file(GLOB_RECURSE vendored_files "${vendored}/*")
+    file(GLOB patches "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../patches/clap-juce-extensions/*.patch")
+    list(SORT vendored_files)
+    list(SORT patches)
+    set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${vendored_files} ${patches})
+    set(contents "")
+    foreach(file IN LISTS vendored_files patches)
+        file(SHA256 "${file}" file_hash)
+        string(APPEND contents "${file_hash}")
+    endforeach()
+    string(SHA256 hash "${contents}")
+    string(SUBSTRING "${hash}" 0 10 hash)
+    set(dir "${CMAKE_BINARY_DIR}/third_party/clap-juce-extensions-${hash}")
+    if(NOT EXISTS "${dir}")
+        file(REMOVE_RECURSE "${dir}.tmp")
+        file(COPY "${vendored}/" DESTINATION "${dir}.tmp")
+        foreach(patch IN LISTS patches)
+            execute_process(COMMAND patch -d "${dir}.tmp" -p1 --forward --batch --fuzz=0 --quiet
+                                    --no-backup-if-mismatch -i "${patch}"
+                            RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
+            if(failed)
+                get_filename_component(name "${patch}" NAME)
+                file(REMOVE_RECURSE "${dir}.tmp")
+                message(FATAL_ERROR "${name} does not apply to clap-juce-extensions; the patch needs updating")
+            endif()
+        endforeach()
+        file(RENAME "${dir}.tmp" "${dir}")
+        # Copies made from an earlier patch set are never used again.
+        file(GLOB earlier LIST_DIRECTORIES true "${CMAKE_BINARY_DIR}/third_party/clap-juce-extensions-*")
+        list(REMOVE_ITEM earlier "${dir}")
+        if(earlier)
+            file(REMOVE_RECURSE ${earlier})
+        endif()
+    endif()
+    set(${out_dir} "${dir}" PARENT_SCOPE)
+endfunction()
+tolvane_patched_clap_juce_extensions(tolvane_clap_juce_dir)
 
 # Header-only: the CLAP interface and the C++ helpers around it. SYSTEM, so that our warning flags do not
 # apply to code that is not ours.
@@ -42,7 +84,10 @@ function(tolvane_add_clap target)
         CLAP_SUPPORT_URL "https://kestrin.audio"
         # The host sees each parameter's own range and default (seconds, decibels, the harmonic mode's item
         # index), as an LV2 host does, rather than 0..1.
-        CLAP_USE_JUCE_PARAMETER_RANGES ALL)
+        CLAP_USE_JUCE_PARAMETER_RANGES ALL
+        # The factory programs as CLAP presets: plugin/clap/ exports a preset-discovery factory beside the
+        # plug-in factory.
+        CLAP_SUPPORTS_CUSTOM_FACTORY 1)
 
     # The helper links the extensions' library into the shared code too, for processors built on its C++
     # interfaces. Ours uses none, so the library goes to the CLAP alone, and the shared code (and every
@@ -55,4 +100,12 @@ function(tolvane_add_clap target)
         endif()
     endforeach()
     target_link_libraries(${target}_CLAP PRIVATE clap_juce_extensions)
+
+    # The CLAP's own processor (which adds the preset-load extension) and its preset-discovery factory. The
+    # CLAP's createPluginFilter is the one in plugin/clap/, so the linker takes none from the shared code's
+    # archive (plugin/CreatePluginFilter.cpp, the other formats').
+    set(clap_sources "${PROJECT_SOURCE_DIR}/plugin/clap/ClapPluginProcessor.cpp"
+                     "${PROJECT_SOURCE_DIR}/plugin/clap/FactoryPresetDiscovery.cpp")
+    target_sources(${target}_CLAP PRIVATE ${clap_sources})
+    set_source_files_properties(${clap_sources} PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow")
 endfunction()

@@ -227,8 +227,3 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     parameterState.replaceState (restored);
 }
 } // namespace feedback::plugin
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new feedback::plugin::PluginProcessor();
-}

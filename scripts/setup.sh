@@ -21,7 +21,7 @@ debian_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang clang-format libclang-rt-14-dev
     xvfb xauth x11-apps x11-utils xdotool imagemagick chromium
-    lilv-utils liblilv-dev lv2-dev libglib2.0-bin lintian
+    lilv-utils liblilv-dev lv2-dev sordi libglib2.0-bin lintian
     jackd2 libjack-jackd2-dev jalv qtractor
     fluidsynth musescore-general-soundfont-small
 )

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,24 +27,26 @@ namespace
     const char* const pluginId = "audio.kestrin.tolvane";
 
     // What the host must see of each parameter, in the host's order: the range and default in the
-    // parameter's own units, and the text of its default.
+    // parameter's own units, the text of its default (with the unit other formats' hosts show beside it),
+    // and whether it moves in whole steps.
     struct ExpectedParameter
     {
         const char* id;
         const char* name;
         double min, max, defaultValue;
         const char* defaultText;
+        bool stepped = false;
     };
 
     const ExpectedParameter expectedParameters[] = {
         { "feedback_amount", "Feedback Amount", 0.0, 1.0, 0.5, "0.50" },
         { "sensitivity", "Sensitivity", 0.0, 1.0, 0.6, "0.60" },
-        { "attack", "Attack", 0.05, 8.0, 0.4, "0.40" },
-        { "release", "Release", 0.05, 6.0, 1.2, "1.20" },
-        { "harmonic_mode", "Harmonic Mode", 0.0, 3.0, 0.0, "Natural" },
+        { "attack", "Attack", 0.05, 8.0, 0.4, "0.40 s" },
+        { "release", "Release", 0.05, 6.0, 1.2, "1.20 s" },
+        { "harmonic_mode", "Harmonic Mode", 0.0, 3.0, 0.0, "Natural", true },
         { "mix", "Mix", 0.0, 1.0, 0.5, "0.50" },
-        { "output_gain", "Output Gain", -18.0, 6.0, 0.0, "0.0" },
-        { "gate_threshold", "Gate Threshold", -60.0, -20.0, -40.0, "-40.0" },
+        { "output_gain", "Output Gain", -18.0, 6.0, 0.0, "0.0 dB" },
+        { "gate_threshold", "Gate Threshold", -60.0, -20.0, -40.0, "-40.0 dB" },
         { "stability", "Stability", 0.0, 1.0, 0.5, "0.50" },
         { "growl", "Growl", 0.0, 1.0, 0.35, "0.35" },
         { "wander", "Wander", 0.0, 1.0, 0.35, "0.35" },
@@ -194,6 +197,7 @@ namespace
             EXPECT_NEAR (plugin.value (info), expected.defaultValue, 1e-6);
             EXPECT_TRUE (info.flags & CLAP_PARAM_IS_AUTOMATABLE);
             EXPECT_FALSE (info.flags & (CLAP_PARAM_IS_READONLY | CLAP_PARAM_IS_HIDDEN | CLAP_PARAM_IS_BYPASS));
+            EXPECT_EQ ((info.flags & CLAP_PARAM_IS_STEPPED) != 0, expected.stepped);
             EXPECT_EQ (plugin.text (info, info.default_value), expected.defaultText);
             ids.insert (info.id);
         }
@@ -207,7 +211,7 @@ namespace
     }
 
     // Texts both ways as a host's generic editor shows and takes them: the parameter's steps set the
-    // decimals; the harmonic mode shows its items' names.
+    // decimals, seconds and decibels carry their unit; the harmonic mode shows its items' names.
     TEST_F (ClapPlugin, ShowsValuesAsTextAndReadsTextBack)
     {
         struct Case
@@ -218,9 +222,10 @@ namespace
         };
         const Case cases[] = {
             { "Mix", 0.5, "0.50" },
-            { "Output Gain", -3.0, "-3.0" },
-            { "Attack", 1.46, "1.46" },
-            { "Gate Threshold", -47.5, "-47.5" },
+            { "Output Gain", -3.0, "-3.0 dB" },
+            { "Attack", 1.46, "1.46 s" },
+            { "Release", 0.05, "0.05 s" },
+            { "Gate Threshold", -47.5, "-47.5 dB" },
             { "Harmonic Mode", 0.0, "Natural" },
             { "Harmonic Mode", 1.0, "Fundamental" },
             { "Harmonic Mode", 2.0, "Octave" },
@@ -431,8 +436,22 @@ namespace
         return take;
     }
 
-    // tolvane-render over the take with the same settings and block size, through WAV files as a user runs it.
-    std::vector<float> render (const std::vector<float>& take, double sampleRate, uint32_t blockSize)
+    // The renderer's options for the settings above.
+    std::vector<std::string> settingsOptions()
+    {
+        std::vector<std::string> options;
+        for (const auto& [id, value] : settings)
+        {
+            char setting[64];
+            std::snprintf (setting, sizeof (setting), "%s=%g", id.c_str(), value);
+            options.insert (options.end(), { "--set", setting });
+        }
+        return options;
+    }
+
+    // tolvane-render over the take with the given options and block size, through WAV files as a user runs it.
+    std::vector<float> render (const std::vector<float>& take, double sampleRate, uint32_t blockSize,
+                               const std::vector<std::string>& options)
     {
         const auto folder = std::filesystem::temp_directory_path()
                             / ("tolvane-clap-test-" + std::to_string (getpid()) + "-" + std::to_string (blockSize));
@@ -442,12 +461,7 @@ namespace
         if (floatWavWrite (in.c_str(), take.data(), take.size(), static_cast<uint32_t> (sampleRate)) == 0)
         {
             std::vector<std::string> arguments{ TOLVANE_RENDER_PATH, in, out, "--block", std::to_string (blockSize) };
-            for (const auto& [id, value] : settings)
-            {
-                char setting[64];
-                std::snprintf (setting, sizeof (setting), "%s=%g", id.c_str(), value);
-                arguments.insert (arguments.end(), { "--set", setting });
-            }
+            arguments.insert (arguments.end(), options.begin(), options.end());
             FloatWav rendered;
             if (runToSuccess (arguments) && floatWavRead (out.c_str(), &rendered) == 0)
             {
@@ -476,7 +490,7 @@ namespace
                 instance.activate (rate, block);
                 const auto played = instance.play (take, block);
                 instance.deactivate();
-                const auto rendered = render (take, rate, block);
+                const auto rendered = render (take, rate, block, settingsOptions());
                 ASSERT_EQ (rendered.size(), take.size()) << "the renderer failed";
 
                 float largestDifference = 0.0f, largestWet = 0.0f;
@@ -496,6 +510,172 @@ namespace
                 // Not a pass-through: the feedback tone is in the output, far above the dry path's alone.
                 EXPECT_GT (largestWet, 0.05f);
             }
+        }
+    }
+
+    // --- factory programs as presets ------------------------------------------------------------------
+
+    // The five factory programs with the eleven values the VST3 and the LV2 load for each, in the order of
+    // the parameter table.
+    struct ExpectedProgram
+    {
+        const char* name;
+        std::array<double, 11> values;
+
+        Values byId() const
+        {
+            Values result;
+            for (size_t i = 0; i < values.size(); ++i)
+                result[expectedParameters[i].id] = values[i];
+            return result;
+        }
+    };
+
+    const ExpectedProgram expectedPrograms[] = {
+        { "Natural Sustain", { 0.35, 0.6, 0.8, 2.0, 0, 0.25, 0, -40, 0.5, 0.15, 0.25 } },
+        { "Classic Rock Feedback", { 0.6, 0.7, 0.3, 1.5, 0, 0.4, 0, -40, 0.45, 0.35, 0.35 } },
+        { "Octave Squeal", { 0.7, 0.75, 0.15, 1.0, 2, 0.45, 0, -35, 0.4, 0.45, 0.3 } },
+        { "Harmonic Chaos", { 0.85, 0.8, 0.1, 2.5, 3, 0.5, 0, -45, 0.3, 0.7, 0.7 } },
+        { "Ambient Drone", { 0.5, 0.65, 2.5, 5.0, 1, 0.35, 0, -40, 0.6, 0.2, 0.45 } },
+    };
+
+    PresetDiscovery discoverPresets()
+    {
+        return PresetIndexer::discover (
+            ClapModule::open (TOLVANE_CLAP_PATH).otherFactory (CLAP_PRESET_DISCOVERY_FACTORY_ID));
+    }
+
+    // A host's preset browser, indexing the plug-in file: one location inside the plug-in, holding the five
+    // factory programs by name, each for this plug-in and marked as factory content.
+    TEST (ClapPresetDiscovery, ListsTheFiveFactoryProgramsAsPresetsInsideThePlugin)
+    {
+        const auto& module = ClapModule::open (TOLVANE_CLAP_PATH);
+        EXPECT_EQ (module.otherFactory (CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT),
+                   module.otherFactory (CLAP_PRESET_DISCOVERY_FACTORY_ID))
+            << "hosts of the draft preset discovery see the same factory";
+
+        const auto found = discoverPresets();
+        EXPECT_TRUE (found.errors.empty()) << found.errors.front();
+        ASSERT_EQ (found.providerIds.size(), 1u);
+        ASSERT_EQ (found.locations.size(), 1u);
+        EXPECT_EQ (found.locations[0].kind, uint32_t (CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN));
+        EXPECT_EQ (found.locations[0].location, nullptr);
+        EXPECT_EQ (found.locations[0].flags, uint32_t (CLAP_PRESET_DISCOVERY_IS_FACTORY_CONTENT));
+
+        ASSERT_EQ (found.presets.size(), std::size (expectedPrograms));
+        std::set<std::string> loadKeys;
+        for (size_t i = 0; i < found.presets.size(); ++i)
+        {
+            const auto& preset = found.presets[i];
+            SCOPED_TRACE (preset.name);
+            std::printf ("CLAP preset %zu: \"%s\", load key \"%s\"\n", i, preset.name.c_str(), preset.loadKey.c_str());
+            EXPECT_EQ (preset.name, expectedPrograms[i].name);
+            EXPECT_EQ (preset.pluginIds, (std::vector<std::pair<std::string, std::string>>{ { "clap", pluginId } }));
+            EXPECT_EQ (preset.flags, uint32_t (CLAP_PRESET_DISCOVERY_IS_FACTORY_CONTENT));
+            EXPECT_FALSE (preset.loadKey.empty());
+            loadKeys.insert (preset.loadKey);
+        }
+        EXPECT_EQ (loadKeys.size(), found.presets.size()) << "every preset has a load key of its own";
+    }
+
+    // Each preset the browser found, loaded as a host loads it (after the knobs were moved elsewhere), gives
+    // its program's eleven values, tells the host it was loaded, and hands the host the new values.
+    TEST_F (ClapPlugin, LoadingEachDiscoveredPresetSetsItsProgramsValues)
+    {
+        const auto found = discoverPresets();
+        ASSERT_EQ (found.presets.size(), std::size (expectedPrograms));
+        const auto byParameterId = [&] (const std::map<clap_id, double>& sent)
+        {
+            Values byId;
+            for (const auto& expected : expectedParameters)
+                if (const auto it = sent.find (plugin.parameterNamed (expected.name).id); it != sent.end())
+                    byId[expected.id] = it->second;
+            return byId;
+        };
+        for (size_t i = 0; i < found.presets.size(); ++i)
+        {
+            const auto& preset = found.presets[i];
+            SCOPED_TRACE (preset.name);
+            set (plugin, settings);
+            plugin.host.flushRequested = false;
+            ASSERT_TRUE (plugin.loadPreset (preset.locationKind, preset.location, preset.loadKey.c_str()));
+            const auto program = expectedPrograms[i].byId();
+            expectValues (valuesOf (plugin), program);
+            ASSERT_EQ (plugin.host.presetsLoaded.size(), i + 1);
+            EXPECT_EQ (plugin.host.presetsLoaded.back(), preset.loadKey);
+
+            EXPECT_TRUE (plugin.host.flushRequested) << "the host hears of the new values";
+            std::map<clap_id, double> sent;
+            for (const auto& event : plugin.flush (InputEvents{}))
+                sent[event.param_id] = event.value;
+            const auto heard = byParameterId (sent);
+            EXPECT_FALSE (heard.empty());
+            for (const auto& [id, value] : heard)
+                EXPECT_NEAR (value, program.at (id), 1e-5 * std::max (1.0, std::abs (value))) << id;
+        }
+        EXPECT_TRUE (plugin.host.presetErrors.empty());
+    }
+
+    // A load key or location that names no factory program is refused and reported; nothing changes.
+    TEST_F (ClapPlugin, RefusesAPresetThatIsNoFactoryProgram)
+    {
+        struct Case
+        {
+            const char* what;
+            uint32_t kind;
+            const char* location;
+            const char* loadKey;
+        };
+        const Case cases[] = {
+            { "an unknown name", CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, "Brown Sound" },
+            { "a name in other letter case", CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, "octave squeal" },
+            { "no load key", CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, nullptr },
+            { "a program's name as a file", CLAP_PRESET_DISCOVERY_LOCATION_FILE, "/tmp/Octave Squeal", nullptr },
+            { "a file with a program's name as key", CLAP_PRESET_DISCOVERY_LOCATION_FILE, "/tmp/presets",
+              "Octave Squeal" },
+        };
+        set (plugin, settings);
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            const auto errorsBefore = plugin.host.presetErrors.size();
+            EXPECT_FALSE (plugin.loadPreset (c.kind, c.location, c.loadKey));
+            expectValues (valuesOf (plugin), settings);
+            EXPECT_EQ (plugin.host.presetErrors.size(), errorsBefore + 1) << "the host is told why";
+        }
+        EXPECT_TRUE (plugin.host.presetsLoaded.empty());
+    }
+
+    // A preset loaded into a new instance plays the take exactly as the renderer plays it with that program.
+    TEST (ClapPresetAudio, EachPresetPlaysAsTheRendererWithThatProgram)
+    {
+        constexpr double rate = 48000.0;
+        constexpr uint32_t block = 512;
+        const auto take = diTake (rate);
+        for (const auto& preset : discoverPresets().presets)
+        {
+            SCOPED_TRACE (preset.name);
+            ClapInstance instance (TOLVANE_CLAP_PATH, pluginId);
+            ASSERT_TRUE (instance.loadPreset (preset.locationKind, preset.location, preset.loadKey.c_str()));
+            instance.activate (rate, block);
+            const auto played = instance.play (take, block);
+            instance.deactivate();
+            const auto rendered = render (take, rate, block, { "--program", preset.name });
+            ASSERT_EQ (rendered.size(), take.size()) << "the renderer failed";
+
+            size_t differing = 0;
+            float largestDifference = 0.0f, largestOutput = 0.0f;
+            for (size_t i = 0; i < take.size(); ++i)
+            {
+                differing += played[i] != rendered[i] ? 1 : 0;
+                largestDifference = std::max (largestDifference, std::abs (played[i] - rendered[i]));
+                largestOutput = std::max (largestOutput, std::abs (played[i]));
+            }
+            std::printf ("CLAP preset \"%s\": %zu of %zu samples differ from tolvane-render --program's, largest "
+                         "difference %g\n",
+                         preset.name.c_str(), differing, take.size(), double (largestDifference));
+            EXPECT_EQ (differing, 0u);
+            EXPECT_GT (largestOutput, 0.05f);
         }
     }
 } // namespace

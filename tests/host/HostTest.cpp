@@ -317,6 +317,7 @@ juce::StringArray programNames (juce::AudioPluginInstance& plugin)
 
 // The TTL gives each parameter its name and its range and default in the parameter's own units; an LV2
 // host normalises linearly between the ends of the range (and lists the parameters in an order of its own).
+// LV2 marks only ports as enumerations, so the harmonic mode too is a number here: its item index, 0 to 3.
 TEST_F (HostedTolvaneLv2, ListsTheElevenParametersWithTheirRangesAndDefaults)
 {
     struct Expected
@@ -339,13 +340,9 @@ TEST_F (HostedTolvaneLv2, ListsTheElevenParametersWithTheirRangesAndDefaults)
         ASSERT_NE (parameter, nullptr) << e.name;
         EXPECT_NEAR (parameter->getDefaultValue(), (e.defaultValue - e.start) / (e.end - e.start), 1e-6f) << e.name;
         EXPECT_NEAR (parameter->getValue(), parameter->getDefaultValue(), 1e-6f) << e.name;
-        if (juce::String (e.name) == "Harmonic Mode")
-            continue; // its ends print as item names, below
         EXPECT_NEAR (parameter->getText (0.0f, 100).getFloatValue(), e.start, 1e-4f) << e.name;
         EXPECT_NEAR (parameter->getText (1.0f, 100).getFloatValue(), e.end, 1e-4f) << e.name;
     }
-    EXPECT_EQ (parameterNamed ("Harmonic Mode")->getText (0.0f, 100), "Natural");
-    EXPECT_EQ (parameterNamed ("Harmonic Mode")->getText (1.0f, 100), "Upper Harmonic");
     for (auto* parameter : plugin->getParameters())
     {
         const auto name = parameter->getName (100);

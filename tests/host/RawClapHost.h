@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace feedback::test
@@ -43,6 +45,12 @@ public:
         return *pluginFactory;
     }
 
+    // A factory other than the plug-in factory, or null when the entry offers none under the id.
+    const void* otherFactory (const char* id) const
+    {
+        return entryPoint->get_factory (id);
+    }
+
 private:
     explicit ClapModule (const std::string& file) : path (file)
     {
@@ -58,6 +66,135 @@ private:
 
     std::string path;
     const clap_plugin_entry_t* entryPoint = nullptr;
+};
+
+// What a host's preset browser learns from the plug-in file's preset-discovery factory: each provider created
+// and initialised as an indexer does, the locations it declares, and the presets it lists in each.
+struct DiscoveredPreset
+{
+    std::string name, loadKey;
+    std::vector<std::pair<std::string, std::string>> pluginIds; // (abi, id)
+    uint32_t flags = 0;
+    uint32_t locationKind = 0;
+    const char* location = nullptr; // null for presets inside the plug-in
+};
+
+struct PresetDiscovery
+{
+    std::vector<std::string> providerIds;
+    std::vector<clap_preset_discovery_location_t> locations;
+    std::vector<DiscoveredPreset> presets;
+    std::vector<std::string> errors;
+};
+
+class PresetIndexer
+{
+public:
+    static PresetDiscovery discover (const void* factoryPointer)
+    {
+        PresetDiscovery found;
+        const auto* factory = static_cast<const clap_preset_discovery_factory_t*> (factoryPointer);
+        if (factory == nullptr)
+            throw std::runtime_error ("the entry offers no preset-discovery factory");
+        for (uint32_t i = 0; i < factory->count (factory); ++i)
+        {
+            const auto* descriptor = factory->get_descriptor (factory, i);
+            if (descriptor == nullptr)
+                throw std::runtime_error ("no descriptor for preset provider " + std::to_string (i));
+            found.providerIds.emplace_back (descriptor->id);
+            PresetIndexer indexer (found);
+            const auto* provider = factory->create (factory, &indexer.indexer, descriptor->id);
+            if (provider == nullptr)
+                throw std::runtime_error (std::string ("the factory creates no provider ") + descriptor->id);
+            const auto locationsBefore = found.locations.size();
+            if (!provider->init (provider))
+                found.errors.emplace_back ("init failed");
+            for (auto l = locationsBefore; l < found.locations.size(); ++l)
+            {
+                const auto location = found.locations[l];
+                indexer.current = { location.kind, location.location };
+                if (!provider->get_metadata (provider, location.kind, location.location, &indexer.receiver))
+                    found.errors.emplace_back (std::string ("no metadata for location ") + location.name);
+            }
+            provider->destroy (provider);
+        }
+        return found;
+    }
+
+private:
+    explicit PresetIndexer (PresetDiscovery& into) : found (into)
+    {
+        indexer.clap_version = CLAP_VERSION;
+        indexer.name = "Tolvane test indexer";
+        indexer.indexer_data = this;
+        indexer.declare_filetype = [] (const clap_preset_discovery_indexer_t*, const clap_preset_discovery_filetype_t*)
+        { return true; };
+        indexer.declare_location =
+            [] (const clap_preset_discovery_indexer_t* i, const clap_preset_discovery_location_t* location)
+        {
+            of (i).found.locations.push_back (*location);
+            return true;
+        };
+        indexer.declare_soundpack = [] (const clap_preset_discovery_indexer_t*,
+                                        const clap_preset_discovery_soundpack_t*) { return true; };
+        indexer.get_extension = [] (const clap_preset_discovery_indexer_t*, const char*) -> const void*
+        { return nullptr; };
+
+        receiver.receiver_data = this;
+        receiver.on_error = [] (const clap_preset_discovery_metadata_receiver_t* r, int32_t, const char* message)
+        { of (r).found.errors.emplace_back (message); };
+        receiver.begin_preset =
+            [] (const clap_preset_discovery_metadata_receiver_t* r, const char* name, const char* loadKey)
+        {
+            auto& me = of (r);
+            me.found.presets.push_back ({ name != nullptr ? name : "",
+                                          loadKey != nullptr ? loadKey : "",
+                                          {},
+                                          0,
+                                          me.current.kind,
+                                          me.current.location });
+            return true;
+        };
+        receiver.add_plugin_id =
+            [] (const clap_preset_discovery_metadata_receiver_t* r, const clap_universal_plugin_id_t* id)
+        { of (r).lastPreset().pluginIds.emplace_back (id->abi, id->id); };
+        receiver.set_soundpack_id = [] (const clap_preset_discovery_metadata_receiver_t*, const char*) {};
+        receiver.set_flags = [] (const clap_preset_discovery_metadata_receiver_t* r, uint32_t flags)
+        { of (r).lastPreset().flags = flags; };
+        receiver.add_creator = [] (const clap_preset_discovery_metadata_receiver_t*, const char*) {};
+        receiver.set_description = [] (const clap_preset_discovery_metadata_receiver_t*, const char*) {};
+        receiver.set_timestamps = [] (const clap_preset_discovery_metadata_receiver_t*, clap_timestamp,
+                                      clap_timestamp) {};
+        receiver.add_feature = [] (const clap_preset_discovery_metadata_receiver_t*, const char*) {};
+        receiver.add_extra_info = [] (const clap_preset_discovery_metadata_receiver_t*, const char*, const char*) {};
+    }
+
+    template <typename Callback>
+    static PresetIndexer& of (const Callback* callback)
+    {
+        if constexpr (std::is_same_v<Callback, clap_preset_discovery_indexer_t>)
+            return *static_cast<PresetIndexer*> (callback->indexer_data);
+        else
+            return *static_cast<PresetIndexer*> (callback->receiver_data);
+    }
+
+    DiscoveredPreset& lastPreset()
+    {
+        if (found.presets.empty())
+            throw std::logic_error ("metadata before begin_preset");
+        return found.presets.back();
+    }
+
+    struct Location
+    {
+        uint32_t kind;
+        const char* location;
+    };
+
+    PresetDiscovery& found;
+    Location current{};
+    clap_preset_discovery_indexer_t indexer{};
+    clap_preset_discovery_metadata_receiver_t receiver{};
 };
 
 // A list of input events the host hands to process or flush; the events are copied in.
@@ -164,6 +301,11 @@ public:
         state.mark_dirty = [] (const clap_host_t*) {};
         latency.changed = [] (const clap_host_t*) {};
         tail.changed = [] (const clap_host_t*) {};
+        presetLoad.on_error =
+            [] (const clap_host_t* h, uint32_t, const char*, const char* loadKey, int32_t, const char* message)
+        { self (h).presetErrors.emplace_back (std::string (loadKey != nullptr ? loadKey : "") + ": " + message); };
+        presetLoad.loaded = [] (const clap_host_t* h, uint32_t, const char*, const char* loadKey)
+        { self (h).presetsLoaded.emplace_back (loadKey != nullptr ? loadKey : ""); };
     }
 
     ClapHost (const ClapHost&) = delete;
@@ -179,6 +321,7 @@ public:
     bool flushRequested = false;
     int parameterRescans = 0;
     std::vector<std::string> logged;
+    std::vector<std::string> presetsLoaded, presetErrors; // what the plug-in reported through preset-load
 
 private:
     static ClapHost& self (const clap_host_t* h)
@@ -202,6 +345,8 @@ private:
             return &me.latency;
         if (name == CLAP_EXT_TAIL)
             return &me.tail;
+        if (name == CLAP_EXT_PRESET_LOAD)
+            return &me.presetLoad;
         return nullptr;
     }
 
@@ -213,6 +358,7 @@ private:
     clap_host_state_t state{};
     clap_host_latency_t latency{};
     clap_host_tail_t tail{};
+    clap_host_preset_load_t presetLoad{};
 };
 
 // One instance of the plug-in, created, initialised and destroyed as a host does, with typed access to the
@@ -326,6 +472,17 @@ public:
         extension<clap_plugin_params_t> (CLAP_EXT_PARAMS).flush (plugin, events.get(), out.get());
         runMainThreadCallbacks();
         return out.parameterValues;
+    }
+
+    // --- presets --------------------------------------------------------------------------------------
+
+    // Loads a preset the way a host's preset browser does, on the main thread; true when the plug-in took it.
+    bool loadPreset (uint32_t locationKind, const char* location, const char* loadKey)
+    {
+        const bool loaded = extension<clap_plugin_preset_load_t> (CLAP_EXT_PRESET_LOAD)
+                                .from_location (plugin, locationKind, location, loadKey);
+        runMainThreadCallbacks();
+        return loaded;
     }
 
     // --- state ----------------------------------------------------------------------------------------
