@@ -262,10 +262,11 @@ TEST (Feedback, NewNoteDuringDecayArmsAgain)
     PluginProcessor processor;
     processor.prepareToPlay (rate, 128);
 
-    // A mute, then a note far outside the lock range (a twelfth up) while the feedback still fades.
+    // A mute, then a note far outside the lock range (a major tenth up) while the feedback still fades. (A note
+    // exactly a twelfth or an octave up is heard as a partial of the ringing one.)
     auto signal = heldNote (110.0, rate, 3.0);
     appendSilence (signal, rate, 0.2);
-    append (signal, heldNote (330.0, rate, 3.0));
+    append (signal, heldNote (275.0, rate, 3.0));
     const auto rendering = render (processor, signal, 128);
 
     const int firstSustain = rendering.firstBlockIn (FeedbackState::Sustain);
@@ -277,7 +278,7 @@ TEST (Feedback, NewNoteDuringDecayArmsAgain)
     const int idle = rendering.firstBlockIn (FeedbackState::Idle, size_t (decay));
     EXPECT_TRUE (idle < 0 || idle > rearmed) << "straight from Decay, without passing through Idle";
     EXPECT_EQ (processor.getPipeline().getStateMachine().getNoteCount(), 2);
-    EXPECT_NEAR (processor.telemetry.pitch.load(), 330.0f, 2.0f);
+    EXPECT_NEAR (processor.telemetry.pitch.load(), 275.0f, 2.0f);
     EXPECT_EQ (processor.getPipeline().getStateMachine().getState(), FeedbackState::Sustain);
 }
 
