@@ -119,6 +119,8 @@ CHECK_CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang
 	-DTOLVANE_JUCE_DIR="$$(cat "$(CACHE_DIR)/juce-path")" -DTOLVANE_BUILD_BENCHMARKS=OFF \
 	-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 SANITIZED_TESTS = tolvane_dsp_tests tolvane_plugin_tests tolvane_soak_tests
+# The sampled-guitar table (some eight minutes of one core) runs the code the other DSP tests run, only longer.
+UNSANITIZED_TABLES = -Table/SampledGuitarFeedback.*
 ASAN_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp"
@@ -130,7 +132,7 @@ test-asan: setup
 	@cmake --build "$(BUILD_DIR)-asan" --parallel $(JOBS) --target $(SANITIZED_TESTS)
 	@for test in $(SANITIZED_TESTS); do \
 		echo "$$test (address, undefined)"; \
-		$(ASAN_ENV) "$(BUILD_DIR)-asan/tests/$$test" --gtest_brief=1 || exit 1; \
+		$(ASAN_ENV) "$(BUILD_DIR)-asan/tests/$$test" --gtest_brief=1 --gtest_filter=$(UNSANITIZED_TABLES) || exit 1; \
 	done
 
 # The audio thread against the message thread under ThreadSanitizer; any report fails.

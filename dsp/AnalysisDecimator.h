@@ -50,6 +50,15 @@ public:
         }
     }
 
+    // Clears the filter and restarts the phase, so that the next sample in gives a sample out: after digital
+    // silence the filter holds nothing worth keeping.
+    void restart() noexcept
+    {
+        phase = factor - 1;
+        for (auto& section : sections)
+            section.s1 = section.s2 = 0.0;
+    }
+
     // One sample at the host's rate in; true when it completes a sample at the analysis rate, which is then
     // written to analysisSample. At a factor of 1 every sample passes unchanged.
     bool push (float sample, float& analysisSample) noexcept

@@ -12,6 +12,7 @@ struct AnalysisFrame
     float confidence = 0.0f;     // last published pitch confidence, 0..1
     OptionalFrequency pitch;     // last published pitch; absent while unvoiced
     bool gateClosed = false;     // the input has dropped below the gate in this block
+    bool clipStarted = false;    // a new clip started in this block, after the host's digital silence
     float sensitivity = 0.0f;    // 0..1
     float feedbackAmount = 0.0f; // 0..1: the level the feedback rises to
     float attackSeconds = 0.0f;  // 0.05..8

@@ -18,6 +18,7 @@ namespace
 void BlockPipeline::prepare (double requestedRate, int maximumBlockSize) noexcept
 {
     const double sampleRate = supportedSampleRate (requestedRate);
+    clipStartDetector.prepare (sampleRate);
     decimator.prepare (sampleRate);
     const double analysisRate = decimator.getAnalysisRate();
 
@@ -36,15 +37,19 @@ void BlockPipeline::prepare (double requestedRate, int maximumBlockSize) noexcep
 void BlockPipeline::schedulePitchAnalysis (double hostRate, double analysisRate, int maximumBlockSize) noexcept
 {
     hopSamples = static_cast<int> (analysisRate * hopSeconds);
-    hopCounter = hopSamples; // the first block starts an analysis
+    samplesSinceGridPoint = 0;
+    gridPointWaiting = false;
 
-    // The 1023 lags of one analysis are spread over the blocks of one hop; a block size that is not given
-    // gets the smallest slice, which stays cheap whatever blocks come.
+    // The 1023 lags of one analysis are spread over the blocks that surely pass between two grid points, so
+    // that every point is analysed whatever the blocks' phase; a block size that is not given gets the
+    // smallest slice, which stays cheap whatever blocks come.
     if (maximumBlockSize > 0)
     {
-        const double blockMs = maximumBlockSize * 1000.0 / hostRate;
-        const double budget = std::ceil (1024.0 / std::max (hopSeconds * 1000.0 / blockMs, 1.0));
-        lagBudget = static_cast<int> (std::clamp (budget, double (smallestLagBudget), double (largestLagBudget)));
+        const double factor = hostRate / analysisRate;
+        const int blockAnalysisSamples = static_cast<int> (std::ceil (maximumBlockSize / factor - 1.0e-9));
+        const int blocksBetweenGridPoints = std::max (1, (hopSamples - 1) / std::max (blockAnalysisSamples, 1));
+        const int budget = (1024 + blocksBetweenGridPoints - 1) / blocksBetweenGridPoints;
+        lagBudget = std::clamp (budget, smallestLagBudget, largestLagBudget);
     }
     else
     {
@@ -76,8 +81,15 @@ BlockPipeline::BlockAnalysis BlockPipeline::analyse (const float* input, int num
     BlockAnalysis analysis;
     for (int i = 0; i < numSamples; ++i)
     {
+        const float sample = conditioned (input[i]);
+        if (clipStartDetector.startsClip (sample))
+        {
+            startClipGrids();
+            analysis.clipStarted = true;
+        }
+
         float x = 0.0f;
-        if (!decimator.push (conditioned (input[i]), x))
+        if (!decimator.push (sample, x))
             continue;
 
         const float envelope = envelopeFollower.process (x);
@@ -86,8 +98,22 @@ BlockPipeline::BlockAnalysis BlockPipeline::analyse (const float* input, int num
         pitchDetector.pushSample (x);
         noiseFloorTracker.push (envelope, x);
         ++analysis.analysisSamples;
+        if (++samplesSinceGridPoint >= hopSamples)
+        {
+            samplesSinceGridPoint = 0;
+            gridPointWaiting = true;
+        }
     }
     return analysis;
+}
+
+// The analysis grids start again on a clip's first sample.
+void BlockPipeline::startClipGrids() noexcept
+{
+    decimator.restart();
+    noiseFloorTracker.startClip();
+    samplesSinceGridPoint = 0;
+    gridPointWaiting = false;
 }
 
 BlockPipeline::DuckLine BlockPipeline::runBlockSteps (const float* input, int numSamples,
@@ -104,8 +130,10 @@ BlockPipeline::DuckLine BlockPipeline::runBlockSteps (const float* input, int nu
         return heldDuckLine();
     }
 
-    advancePitchAnalysis (analysis.analysisSamples);
+    advancePitchAnalysis();
 
+    if (analysis.clipStarted)
+        onsetDetector.startClip();
     onsetDetector.process (analysis.blockPeak, analysis.steadiness, parameters.gateThreshold, analysis.analysisSamples);
 
     AnalysisFrame frame;
@@ -114,6 +142,7 @@ BlockPipeline::DuckLine BlockPipeline::runBlockSteps (const float* input, int nu
     frame.confidence = cachedConfidence;
     frame.pitch = cachedPitch;
     frame.gateClosed = onsetDetector.isGateClosed();
+    frame.clipStarted = analysis.clipStarted;
     frame.sensitivity = parameters.sensitivity;
     frame.feedbackAmount = parameters.feedbackAmount;
     frame.attackSeconds = parameters.attackSeconds;
@@ -123,7 +152,7 @@ BlockPipeline::DuckLine BlockPipeline::runBlockSteps (const float* input, int nu
     frame.noiseFloor = noiseFloorTracker.getFloor();
 
     stateMachine.process (frame, analysis.analysisSamples);
-    if (stateMachine.getState() == FeedbackState::Idle)
+    if (stateMachine.getState() == FeedbackState::Idle || analysis.clipStarted)
         pitchDetector.resetTracking();
 
     voice.beginBlock (stateMachine.getDecision(), parameters.harmonicMode, parameters.stability, numSamples);
@@ -131,14 +160,14 @@ BlockPipeline::DuckLine BlockPipeline::runBlockSteps (const float* input, int nu
     return duckLineFor (numSamples);
 }
 
-// At most lagBudget lags of pitch analysis per block keeps the slowest block cheap.
-void BlockPipeline::advancePitchAnalysis (int analysisSamples) noexcept
+// At most lagBudget lags of pitch analysis per block keeps the slowest block cheap. Each analysis reads the
+// frame that ends on the latest point of the hop grid, wherever the block ends.
+void BlockPipeline::advancePitchAnalysis() noexcept
 {
-    hopCounter += analysisSamples;
-    if (!pitchDetector.isAnalysing() && hopCounter >= hopSamples)
+    if (!pitchDetector.isAnalysing() && gridPointWaiting)
     {
-        pitchDetector.startAnalysis();
-        hopCounter = 0;
+        pitchDetector.startAnalysis (samplesSinceGridPoint);
+        gridPointWaiting = false;
     }
     if (pitchDetector.isAnalysing() && pitchDetector.advanceAnalysis (lagBudget))
     {

@@ -6,6 +6,7 @@
 
 #include "dsp/AnalysisDecimator.h"
 #include "dsp/AnalysisFrame.h"
+#include "dsp/ClipStartDetector.h"
 #include "dsp/EnvelopeFollower.h"
 #include "dsp/FeedbackState.h"
 #include "dsp/FeedbackStateMachine.h"
@@ -129,16 +130,20 @@ private:
         float blockPeak = 0.0f;
         float steadiness = 0.0f;
         int analysisSamples = 0;
+        bool clipStarted = false; // the host's digital silence ended in this block
     };
 
     void schedulePitchAnalysis (double hostRate, double analysisRate, int maximumBlockSize) noexcept;
     BlockAnalysis analyse (const float* input, int numSamples, const BlockParameters& parameters) noexcept;
     DuckLine runBlockSteps (const float* input, int numSamples, const BlockParameters& parameters) noexcept;
-    void advancePitchAnalysis (int analysisSamples) noexcept;
+    void advancePitchAnalysis() noexcept;
     DuckLine duckLineFor (int numSamples) noexcept;
     DuckLine heldDuckLine() const noexcept;
     bool toneIsFading() const noexcept; // a note's tone that fades or has ended
 
+    void startClipGrids() noexcept;
+
+    ClipStartDetector clipStartDetector;
     AnalysisDecimator decimator;
     NoiseFloorTracker noiseFloorTracker;
     EnvelopeFollower envelopeFollower;
@@ -149,7 +154,8 @@ private:
     FeedbackVoice voice;
     int hopSamples = 512;
     int lagBudget = 128;
-    int hopCounter = 0;
+    int samplesSinceGridPoint = 0; // analysis samples since the last point of the pitch frames' grid
+    bool gridPointWaiting = false; // a grid point passed whose frame has not been analysed
     OptionalFrequency cachedPitch;
     float cachedConfidence = 0.0f;
     float fadingDuckCeiling = 1.0f; // the highest duck gain a fading or ended note's tone may still get

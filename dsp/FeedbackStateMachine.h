@@ -43,6 +43,12 @@ public:
     {
         updateBlockValues (frame, numSamples);
 
+        if (frame.clipStarted && decision.state != FeedbackState::Idle)
+        {
+            startClip (frame);
+            return;
+        }
+
         switch (decision.state)
         {
             case FeedbackState::Idle:
@@ -314,10 +320,25 @@ private:
         return false;
     }
 
+    // Without a lock (a new clip cut the last note off), any confident pitch is a new note.
     bool pitchJumped (const AnalysisFrame& frame) const noexcept
     {
-        return frame.pitch.present && decision.lockedPitch.present && frame.confidence >= confidentPitch
-               && !isInsideLockRange (frame.pitch.hz, decision.lockedPitch.hz);
+        return frame.pitch.present && frame.confidence >= confidentPitch
+               && (!decision.lockedPitch.present || !isInsideLockRange (frame.pitch.hz, decision.lockedPitch.hz));
+    }
+
+    // The host's digital silence cut off the note the machine followed: its tone fades as after a mute, and
+    // whatever the new clip plays is a new note, armed afresh once its attack has settled, however close to
+    // the old one.
+    void startClip (const AnalysisFrame& frame) noexcept
+    {
+        const auto state = decision.state;
+        if (state == FeedbackState::Rising || state == FeedbackState::Sustain)
+            enter (FeedbackState::Decay, frame);
+        else if (state == FeedbackState::Armed)
+            enter (FeedbackState::Tracking, frame);
+        decision.lockedPitch = OptionalFrequency::absent();
+        smoothedPeak = 0.0f; // the new clip's attack is a spike, however loud the last clip was
     }
 
     bool pitchAgrees (const AnalysisFrame& frame) const noexcept

@@ -60,6 +60,16 @@ public:
         learningFromSettledInput = true;
     }
 
+    // A clip starts after the host's digital silence: its segments start with its first sample and its floor
+    // is heard afresh.
+    void startClip() noexcept
+    {
+        segmentPeak = 0.0f;
+        segmentSamplePeak = 0.0f;
+        segmentFill = 0;
+        forgetFloor();
+    }
+
     // One input sample at the analysis rate and its envelope value. Digital silence is told from the samples:
     // the envelope takes the better part of a second to fall from a note to -100 dB, longer than a host's gap
     // between two clips.
@@ -98,6 +108,13 @@ private:
     static constexpr float settledStretchRatio = 1.4125375f;    // 3 dB
     static constexpr float sunkBelowLoudestRatio = 0.17782794f; // -15 dB
 
+    void forgetFloor() noexcept
+    {
+        floor = 0.0f;
+        floorIsConfirmed = false;
+        forgetStretch();
+    }
+
     void forgetStretch() noexcept
     {
         loudestLevel = 0.0f;
@@ -135,9 +152,7 @@ private:
         const bool digitalSilence = segmentSamplePeak < silence;
         if (digitalSilence)
         {
-            floor = 0.0f; // digital silence: whatever comes next is heard afresh
-            floorIsConfirmed = false;
-            forgetStretch();
+            forgetFloor(); // whatever comes next is heard afresh
         }
         else if (segmentPeak <= learningBelow && (floor == 0.0f || settlingSegments > 0))
         {

@@ -30,6 +30,15 @@ public:
         duckEndGain = 1.0f;
     }
 
+    // A clip starts after the host's digital silence: its first note is a pluck of its own, judged against
+    // nothing the last clip played.
+    void startClip() noexcept
+    {
+        smoothedLevel = 0.0f;
+        peakHold = 0.0f;
+        previousPeak = 0.0f;
+    }
+
     // One block: its peak envelope, its steadiness, the linear gate threshold and its length (0 allowed).
     // Constant work, whatever the block length.
     void process (float blockPeak, float steadiness, float gateThreshold, int numSamples) noexcept
@@ -58,8 +67,10 @@ public:
         const bool onset = pluck && peak > half;
         const bool unsteady = peak > half && steadiness < 0.15f;
 
-        // Closed only when the input is both below the bar and well below its recent peak.
-        gateClosed = peak < std::max (half, 0.002f) && peak < 0.25f * hold;
+        // Closed only when the input is both below the bar and well below its recent peak. Once closed, both
+        // stand 6 dB higher, so that a note hovering at them (two strings beating) does not chatter through.
+        const float margin = gateClosed ? 1.4125375f : 1.0f;
+        gateClosed = peak < margin * std::max (half, 0.002f) && peak < margin * 0.25f * hold;
 
         peakHold = std::max (hold * std::exp ((-1.25f / srf) * nf), peak);
 

@@ -16,6 +16,8 @@ class PitchDetector
 {
 public:
     static constexpr int frameLength = 2048;
+    // The frame and the samples that can come in after its end before its analysis starts (up to one hop).
+    static constexpr int ringLength = 2 * frameLength;
     static constexpr int lagCount = 1024; // lags 1..1023 are analysed
     static constexpr int sumLength = 1024;
 
@@ -52,15 +54,19 @@ public:
     void pushSample (float sample) noexcept
     {
         ring[index (writeIndex)] = sample;
-        writeIndex = (writeIndex + 1) % frameLength;
+        writeIndex = (writeIndex + 1) % ringLength;
     }
 
-    // Snapshots the ring, oldest sample first, and (re)starts an analysis of it.
-    void startAnalysis() noexcept
+    // (Re)starts an analysis of the frame that ended the given number of samples ago (at most
+    // ringLength - frameLength; 0: the newest samples), oldest sample first. Frames taken at fixed points of the
+    // input, rather than wherever a block happens to end, read the same note the same way wherever it lands.
+    void startAnalysis (int samplesSinceFrameEnd = 0) noexcept
     {
-        const auto split = ring.begin() + writeIndex;
-        std::copy (split, ring.end(), frame.begin());
-        std::copy (ring.begin(), split, frame.begin() + (ring.end() - split));
+        const int age = std::clamp (samplesSinceFrameEnd, 0, ringLength - frameLength);
+        const int first = (writeIndex - age - frameLength + 2 * ringLength) % ringLength;
+        const int untilWrap = std::min (frameLength, ringLength - first);
+        std::copy_n (ring.begin() + first, untilWrap, frame.begin());
+        std::copy_n (ring.begin(), frameLength - untilWrap, frame.begin() + untilWrap);
         nextLag = 1;
         stage = Stage::Differencing;
     }
@@ -346,7 +352,7 @@ public:
     }
 
 private:
-    std::array<float, frameLength> ring{};
+    std::array<float, ringLength> ring{};
     std::int32_t writeIndex = 0;
     double sampleRate = 44100.0;
     Stage stage = Stage::Waiting;

@@ -80,19 +80,30 @@ TEST (BlockPipeline, AHeldNoteFeedsBackAtItsPitch)
     EXPECT_GT (std::sqrt (sumOfSquares / 48000.0), 0.1);
 }
 
-// An empty block still runs the block steps: the first one after prepare starts a pitch analysis.
+// An empty block still runs the block steps: a pitch analysis under way goes on, and publishes, in blocks
+// that hold no samples.
 TEST (BlockPipeline, AnEmptyBlockHandsOutNothingButStillDecides)
 {
     auto pipeline = std::make_unique<BlockPipeline>();
-    pipeline->prepare (48000.0, 512);
-    ASSERT_FALSE (pipeline->getPitchDetector().isAnalysing());
+    pipeline->prepare (48000.0, 64);
+    const auto tone = feedback::signals::makeSine (110.0, 48000.0, 4800, 0.3f);
+    std::size_t fed = 0;
+    for (; fed + 64 <= tone.size(); fed += 64)
+    {
+        pipeline->process (tone.data() + fed, 64, defaults(), [] (int, float) {});
+        if (fed >= 2048 && pipeline->getPitchDetector().isAnalysing())
+            break;
+    }
+    ASSERT_TRUE (pipeline->getPitchDetector().isAnalysing());
 
     int calls = 0;
-    pipeline->process (nullptr, 0, defaults(), [&calls] (int, float) { ++calls; });
+    for (int block = 0; block < 64 && pipeline->getPitchDetector().isAnalysing(); ++block)
+        pipeline->process (nullptr, 0, defaults(), [&calls] (int, float) { ++calls; });
     EXPECT_EQ (calls, 0);
-    EXPECT_TRUE (pipeline->getPitchDetector().isAnalysing());
+    EXPECT_FALSE (pipeline->getPitchDetector().isAnalysing());
     EXPECT_EQ (pipeline->snapshot().state, FeedbackState::Idle);
-    EXPECT_FALSE (pipeline->snapshot().pitch.present);
+    ASSERT_TRUE (pipeline->snapshot().pitch.present);
+    EXPECT_NEAR (pipeline->snapshot().pitch.hz, 110.0f, 1.0f);
 }
 
 // Samples that are not numbers, or far beyond full scale, reach neither the analysis nor the loop as such.

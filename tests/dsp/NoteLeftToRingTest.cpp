@@ -44,7 +44,8 @@ std::optional<FeedbackEnd> judgeFeedbackEnd (const PipelineRun& run, const Place
     end.clearOfFloor = secondsWhenNoteFallsTo (note.samples, note.startSeconds, floorRmsDb, 10.0, run.sampleRate);
     end.atFloor = secondsWhenNoteFallsTo (note.samples, note.startSeconds, floorRmsDb, 0.0, run.sampleRate);
 
-    const auto sustain = run.firstTimeIn (FeedbackState::Sustain, note.startSeconds);
+    // A block that ends where the note starts still holds what came before it (the last clip's feedback).
+    const auto sustain = run.firstTimeIn (FeedbackState::Sustain, note.startSeconds + 0.5 / run.sampleRate);
     if (!sustain || *sustain >= end.clearOfFloor)
     {
         ADD_FAILURE() << "the note never fed back before it neared the floor";

@@ -381,6 +381,56 @@ INSTANTIATE_TEST_SUITE_P (Cases, OnsetDetectorGate,
                                            GateCase{ "HighThreshold", 0.04f, 0.5f, 0.1f, true }),
                           [] (const testing::TestParamInfo<GateCase>& p) { return std::string (p.param.name); });
 
+// Once closed, the gate opens again only 3 dB over both of its bars: a note hovering at the bar, two strings
+// beating, does not chatter through it. The hold here is 0.02, so a quarter of it is 0.005, the same as half
+// the threshold.
+struct ReopeningCase
+{
+    const char* name;
+    float peakAfterClosing;
+    bool closed;
+};
+
+class OnsetDetectorGateReopening : public testing::TestWithParam<ReopeningCase>
+{
+};
+
+TEST_P (OnsetDetectorGateReopening, ThreeDecibelsOverTheBars)
+{
+    const auto& c = GetParam();
+    auto detector = makeDetector();
+    detector.process (0.02f, steady, defaultThreshold, 16);
+    detector.process (0.004f, steady, defaultThreshold, 16);
+    ASSERT_TRUE (detector.isGateClosed());
+    detector.process (c.peakAfterClosing, steady, defaultThreshold, 16);
+    EXPECT_EQ (detector.isGateClosed(), c.closed);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, OnsetDetectorGateReopening,
+                          testing::Values (ReopeningCase{ "BackAtTheBar", 0.0051f, true },
+                                           ReopeningCase{ "TwoDecibelsOver", 0.0063f, true },
+                                           ReopeningCase{ "ThreeDecibelsOver", 0.0071f, false },
+                                           ReopeningCase{ "ANewNote", 0.05f, false }),
+                          [] (const testing::TestParamInfo<ReopeningCase>& p) { return std::string (p.param.name); });
+
+// A clip after the host's digital silence is judged against nothing the last clip played: its note is a
+// pluck, and the gate does not close on it for lying far under the last clip's peak.
+TEST (OnsetDetector, ANewClipForgetsTheLastClipsPeak)
+{
+    for (const bool newClip : { true, false })
+    {
+        auto detector = makeDetector();
+        detector.process (0.5f, steady, defaultThreshold, 512);
+        feed (detector, 0.3f, 20);
+        if (newClip)
+            detector.startClip();
+        detector.process (0.012f, steady, defaultThreshold, 512);
+        EXPECT_EQ (detector.getSamplesSinceOnset() == 0, newClip) << "a pluck of its own";
+        detector.process (0.004f, steady, defaultThreshold, 512); // under half the threshold, a third of 0.012
+        EXPECT_EQ (detector.isGateClosed(), !newClip);
+    }
+}
+
 TEST (OnsetDetector, SteadyQuietInputKeepsTheGateOpenUntilItFallsAway)
 {
     auto detector = makeDetector();

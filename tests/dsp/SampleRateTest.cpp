@@ -268,10 +268,10 @@ struct OneSampleBlocks
 // as in those that move it.
 TEST (SampleRates, AFadingToneStaysDuckedInBlocksOfOneSample)
 {
-    // Muted where the note stands some 18 dB over the floor as the analysis hears it: a few dB lower and the
-    // mute does not close the gate, a few dB higher and the gate stays shut until the tone has ended. At
-    // 192 kHz the decimator leaves less of the hiss, so the note rings a little longer.
-    const std::pair<double, double> ratesAndMutes[] = { { 96000.0, 4.0 }, { 192000.0, 4.4 } };
+    // Muted late in the note: a little earlier and the gate stays shut until the tone has ended, a little later
+    // and the mute does not close it. At 192 kHz the decimator leaves less of the hiss, so the note rings a
+    // little longer.
+    const std::pair<double, double> ratesAndMutes[] = { { 96000.0, 4.25 }, { 192000.0, 4.65 } };
     for (const auto& [rate, muteSeconds] : ratesAndMutes)
     {
         DiPhrase phrase (rate, muteSeconds + 1.0);

@@ -39,7 +39,7 @@ double centsBetween (double hz, double referenceHz)
     return 1200.0 * std::log2 (hz / referenceHz);
 }
 
-// When the note alone, in 50 ms windows after its loudest, first peaks under the level.
+// When the note alone, after its loudest, last reaches the level: its 50 ms windows peak under it from then on.
 double secondsWhenPeakFallsUnder (const std::vector<float>& note, double startSeconds, float level, double sampleRate)
 {
     const auto window = static_cast<std::size_t> (0.05 * sampleRate);
@@ -54,9 +54,15 @@ double secondsWhenPeakFallsUnder (const std::vector<float>& note, double startSe
     for (std::size_t from = 0; from + window <= note.size(); from += window)
         if (peakOf (from) > peakOf (loudest))
             loudest = from;
+    // The last sample at the level before the first window wholly under it.
     for (std::size_t from = loudest; from + window <= note.size(); from += window)
         if (peakOf (from) < level)
-            return startSeconds + static_cast<double> (from) / sampleRate;
+        {
+            auto last = from;
+            while (last > loudest && std::abs (note[last]) < level)
+                --last;
+            return startSeconds + static_cast<double> (last) / sampleRate;
+        }
     return 1.0e9;
 }
 
@@ -159,9 +165,10 @@ TEST_P (SampledGuitarFeedback, HoldsWhileTheNoteStandsClearAndStaysOnItsPitch)
     const auto take = makeTake (c, note, louderNote);
     const auto floor = makeNoiseFloor (static_cast<int> (10.0 * c.sampleRate), c.sampleRate, diFloor());
     const double floorRmsDb = rmsDb (floor, 0, floor.size());
-    // The player's gate ends a note that peaks under half its threshold, however far over the floor it stands.
+    // The player's gate ends a note that peaks under half its threshold, however far over the floor it stands;
+    // its envelope reads a fast-fading note's peaks a little low, so a note within 3 dB of that is not clear.
     const auto parameters = naturalSustainParameters();
-    const float gateCloses = std::max (0.5f * parameters.gateThreshold, 0.002f);
+    const float gateCloses = 1.4125375f * std::max (0.5f * parameters.gateThreshold, 0.002f);
     const double clearOfFloor =
         std::min (secondsWhenNoteFallsTo (note, take.pickSeconds, floorRmsDb, 10.0, c.sampleRate),
                   secondsWhenPeakFallsUnder (note, take.pickSeconds, gateCloses, c.sampleRate));
@@ -242,10 +249,7 @@ std::vector<SampledCase> sampledCases()
     return cases;
 }
 
-// Kept out of the default run until every row holds: a soft clip that follows a louder one (the first clip's
-// feedback carries over its 0.2 s gap) still starts a few blocks tuned to the old note, in 2 of the rows run
-// so far. `--gtest_also_run_disabled_tests` runs the table.
-INSTANTIATE_TEST_SUITE_P (DISABLED_Table, SampledGuitarFeedback, testing::ValuesIn (sampledCases()),
+INSTANTIATE_TEST_SUITE_P (Table, SampledGuitarFeedback, testing::ValuesIn (sampledCases()),
                           [] (const auto& testInfo) { return testInfo.param.name; });
 
 // The state changes of a run, each with the time it was seen at.
@@ -296,10 +300,9 @@ class SampledClipPhase : public testing::TestWithParam<PhaseCase>
 };
 
 // The same clip, landing a few samples later in the host's stream (up to one floor segment, off the block
-// and analysis grids): the same states in the same order, and the note's feedback starting (Tracking to
-// Sustain) within one analysis hop and one block of where the unshifted clip started it. Where its end lands
-// still depends on the floor segments' grid by up to 0.2 s, so the end's times are printed, not held to that.
-TEST_P (SampledClipPhase, TheSameStatesAndTheSameStartWhereverTheClipLands)
+// and analysis grids): the same states in the same order, each change within one analysis hop and one block
+// of where the unshifted clip made it, the end of the note's feedback included.
+TEST_P (SampledClipPhase, TheSameStatesAtTheSameTimesWhereverTheClipLands)
 {
     const auto& c = GetParam();
     std::string error;
@@ -323,17 +326,11 @@ TEST_P (SampledClipPhase, TheSameStatesAndTheSameStartWhereverTheClipLands)
 
         ASSERT_EQ (changes.size(), unshifted.size())
             << shift << " samples later: " << describe (changes) << "\n  unshifted: " << describe (unshifted);
-        bool ending = false;
         for (std::size_t i = 0; i < changes.size(); ++i)
         {
             EXPECT_EQ (changes[i].state, unshifted[i].state) << shift << " samples later, change " << i;
-            ending = ending || unshifted[i].state == FeedbackState::Decay;
-            if (!ending)
-                EXPECT_NEAR (changes[i].seconds, unshifted[i].seconds, tolerance)
-                    << shift << " samples later, change " << i << " to " << static_cast<int> (changes[i].state);
-            else
-                std::printf ("  %d samples later: change %zu to %d %+.3f s\n", shift, i,
-                             static_cast<int> (changes[i].state), changes[i].seconds - unshifted[i].seconds);
+            EXPECT_NEAR (changes[i].seconds, unshifted[i].seconds, tolerance)
+                << shift << " samples later, change " << i << " to " << static_cast<int> (changes[i].state);
         }
     }
 }
@@ -356,9 +353,7 @@ std::vector<PhaseCase> phaseCases()
     return cases;
 }
 
-// Kept out of the default run until every case holds: a nylon B3 at 96 kHz flickers from Decay to Rising in one
-// of its shifts and not in the others.
-INSTANTIATE_TEST_SUITE_P (DISABLED_Table, SampledClipPhase, testing::ValuesIn (phaseCases()),
+INSTANTIATE_TEST_SUITE_P (Table, SampledClipPhase, testing::ValuesIn (phaseCases()),
                           [] (const auto& testInfo) { return testInfo.param.name; });
 // A new note without a pick of its own while the feedback rings (a hammer-on, a slide) is a new note, not a
 // partial of the old one: the feedback moves to it within a second.
@@ -374,7 +369,7 @@ class NewNoteWithoutAPick : public testing::TestWithParam<Legato>
 
 TEST_P (NewNoteWithoutAPick, MovesTheFeedbackToIt)
 {
-    constexpr double rate = 48000.0, pickSeconds = 2.5, jointSeconds = 3.0;
+    constexpr double rate = 48000.0, pickSeconds = 2.5, jointSeconds = 2.0;
     const double fromHz = midiNoteFrequency (45), toHz = midiNoteFrequency (48);
     const auto joint = static_cast<std::size_t> (jointSeconds * rate);
 
@@ -386,7 +381,7 @@ TEST_P (NewNoteWithoutAPick, MovesTheFeedbackToIt)
         const auto upper = sampledNote (sampledGuitars[3].program, 48, rate, -12.0, error);
         ASSERT_TRUE (error.empty()) << error;
         const auto window = static_cast<std::size_t> (0.05 * rate);
-        const auto from = static_cast<std::size_t> (1.0 * rate); // past the C3's attack
+        const auto from = static_cast<std::size_t> (0.5 * rate); // past the C3's attack
         const auto gain = static_cast<float> (
             std::pow (10.0, (rmsDb (note, joint - window, window) - rmsDb (upper, from, window)) / 20.0));
         const auto fade = static_cast<std::size_t> (0.005 * rate);
@@ -411,7 +406,7 @@ TEST_P (NewNoteWithoutAPick, MovesTheFeedbackToIt)
         settings.decaySeconds = 20.0;
         settings.peak = 0.25f;
         note = makeBendingString (
-            fromHz, [] (double t) { return 300.0 * std::clamp ((t - 3.0) / 0.08, 0.0, 1.0); }, settings);
+            fromHz, [] (double t) { return 300.0 * std::clamp ((t - jointSeconds) / 0.08, 0.0, 1.0); }, settings);
     }
 
     DiPhrase phrase (rate, pickSeconds + 8.0);
@@ -437,11 +432,7 @@ TEST_P (NewNoteWithoutAPick, MovesTheFeedbackToIt)
     EXPECT_LT (std::abs (centsBetween (after.lockedPitch.hz, toHz)), 50.0) << after.lockedPitch.hz;
 }
 
-INSTANTIATE_TEST_SUITE_P (Legato, NewNoteWithoutAPick, testing::Values (Legato::Slide),
-                          [] (const auto&) { return std::string ("Slide"); });
-// The sampled hammer-on still ends in Decay for longer than a second before the feedback re-arms on the new
-// note; kept out of the default run until it moves within the second.
-INSTANTIATE_TEST_SUITE_P (DISABLED_Legato, NewNoteWithoutAPick, testing::Values (Legato::HammerOn),
+INSTANTIATE_TEST_SUITE_P (Legato, NewNoteWithoutAPick, testing::Values (Legato::HammerOn, Legato::Slide),
                           [] (const auto& testInfo)
                           { return std::string (testInfo.param == Legato::HammerOn ? "HammerOn" : "Slide"); });
 } // namespace
