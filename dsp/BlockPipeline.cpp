@@ -111,6 +111,7 @@ BlockPipeline::BlockAnalysis BlockPipeline::analyse (const float* input, int num
 void BlockPipeline::startClipGrids() noexcept
 {
     decimator.restart();
+    envelopeFollower.clear();
     noiseFloorTracker.startClip();
     samplesSinceGridPoint = 0;
     gridPointWaiting = false;

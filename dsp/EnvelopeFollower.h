@@ -18,6 +18,13 @@ public:
         envelope = 0.0f;
     }
 
+    // Forgets the envelope: a clip after the host's digital silence starts from nothing, not from the tail of
+    // the last clip's note.
+    void clear() noexcept
+    {
+        envelope = 0.0f;
+    }
+
     // One input sample in, the new envelope out.
     float process (float sample) noexcept
     {

@@ -60,10 +60,11 @@ public:
         learningFromSettledInput = true;
     }
 
-    // A clip starts after the host's digital silence: its segments start with its first sample and its floor
-    // is heard afresh.
+    // A clip starts after the host's digital silence: its segments start with its first sample, and its level
+    // and floor are heard afresh.
     void startClip() noexcept
     {
+        level = 0.0f;
         segmentPeak = 0.0f;
         segmentSamplePeak = 0.0f;
         segmentFill = 0;

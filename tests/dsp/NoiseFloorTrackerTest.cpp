@@ -134,4 +134,87 @@ TEST_F (NoiseFloorTrackerTest, FallsAtOnceToAQuieterStretchWhileANoteIsHeld)
         EXPECT_LT (toDb (tracker.getFloor()), toDb (learnt) - 12.0);
     }
 }
+// Where a held note's pitch is no longer heard and its level has settled far below its loudest, that stretch
+// gives the floor only when none was confirmed: after the host's digital silence (a clip that starts on its
+// note), not over a floor heard for seconds; and a second clip is judged against its own note's loudest, not
+// the last clip's: a note that never fell is no floor, however far under the last clip it lies.
+enum class Before
+{
+    HeardFloor, // two seconds of hiss and hum with no note held
+    Silence,    // the host's digital silence: the clip starts on its note
+    LouderClip  // a louder clip's note, cut off by the host's digital silence
+};
+
+struct SettledStretchCase
+{
+    const char* name;
+    Before before;
+    bool quietNoteIsFloor;
+};
+
+class NoiseFloorTrackerSettledStretch : public testing::TestWithParam<SettledStretchCase>
+{
+};
+
+TEST_P (NoiseFloorTrackerSettledStretch, GivesTheFloorOnlyWhereNoneWasConfirmed)
+{
+    const auto& c = GetParam();
+    NoiseFloorTracker tracker;
+    tracker.prepare (rate);
+    EnvelopeFollower follower;
+    follower.prepare (rate, 0.005f, 0.1f);
+    FloorSettings diFloor;
+    diFloor.hissDb = -66.0;
+    diFloor.humDb = -66.0;
+    const auto withFloor = [&diFloor] (std::vector<float> note)
+    {
+        const auto floor = makeNoiseFloor (static_cast<int> (note.size()), rate, diFloor);
+        for (std::size_t n = 0; n < note.size(); ++n)
+            note[n] += floor[n];
+        return note;
+    };
+    const auto silence = std::vector<float> (static_cast<std::size_t> (0.2 * rate), 0.0f);
+
+    if (c.before == Before::HeardFloor)
+        feed (tracker, follower, makeNoiseFloor (static_cast<int> (2.0 * rate), rate, diFloor), 0.01f);
+    else if (c.before == Before::LouderClip)
+    {
+        feed (tracker, follower, silence, -1.0f);
+        feed (tracker, follower, withFloor (makeSine (330.0, rate, static_cast<int> (rate), 0.5f)), -1.0f);
+    }
+    const float heardFloor = tracker.getFloor();
+    if (c.before == Before::HeardFloor)
+    {
+        ASSERT_GT (heardFloor, 0.0f);
+    }
+    else
+    {
+        // The clip starts after the host's silence, as the pipeline starts it.
+        feed (tracker, follower, silence, -1.0f);
+        tracker.startClip();
+        follower.clear();
+    }
+
+    // The note: while its pitch is heard, loud (or, after the louder clip, as quiet as it stays), then a long
+    // quiet stretch whose pitch is not heard.
+    const float heardNotePeak = c.before == Before::LouderClip ? 0.01f : 0.1f;
+    feed (tracker, follower, withFloor (makeSine (220.0, rate, static_cast<int> (0.5 * rate), heardNotePeak)), -1.0f);
+    tracker.learnFromSettledInput();
+    for (const float sample : withFloor (makeSine (220.0, rate, static_cast<int> (2.0 * rate), 0.01f)))
+        tracker.push (follower.process (sample), sample);
+
+    if (c.quietNoteIsFloor)
+        EXPECT_NEAR (toDb (tracker.getFloor()), -40.0, 1.0);
+    else if (c.before == Before::HeardFloor)
+        EXPECT_EQ (tracker.getFloor(), heardFloor);
+    else
+        EXPECT_EQ (tracker.getFloor(), 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, NoiseFloorTrackerSettledStretch,
+                          testing::Values (SettledStretchCase{ "AfterAHeardFloor", Before::HeardFloor, false },
+                                           SettledStretchCase{ "AfterSilence", Before::Silence, true },
+                                           SettledStretchCase{ "AfterALouderClip", Before::LouderClip, false }),
+                          [] (const testing::TestParamInfo<SettledStretchCase>& p)
+                          { return std::string (p.param.name); });
 } // namespace
