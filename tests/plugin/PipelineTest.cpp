@@ -24,24 +24,24 @@ struct ScheduleCase
 TEST (PitchSchedule, HopAndLagBudgetFollowRateAndBlockSize)
 {
     const ScheduleCase cases[] = {
-        { 44100.0, 32, 511, 65 },
-        { 44100.0, 64, 511, 129 },
-        { 44100.0, 128, 511, 257 },
-        { 44100.0, 256, 511, 513 },
+        { 44100.0, 32, 511, 69 },
+        { 44100.0, 64, 511, 147 },
+        { 44100.0, 128, 511, 342 },
+        { 44100.0, 256, 511, 1024 },
         { 44100.0, 512, 511, 1024 },
         { 48000.0, 8, 556, 16 },
-        { 48000.0, 64, 556, 118 },
-        { 48000.0, 128, 556, 236 },
-        { 48000.0, 256, 556, 471 },
-        { 48000.0, 512, 556, 942 },
+        { 48000.0, 64, 556, 128 },
+        { 48000.0, 128, 556, 256 },
+        { 48000.0, 256, 556, 512 },
+        { 48000.0, 512, 556, 1024 },
         { 48000.0, 1024, 556, 1024 },
         { 48000.0, 8192, 556, 1024 },
         // Above 50 kHz the hop counts samples at the analysis rate: the host's rate divided by 2 or 4.
         { 96000.0, 8, 556, 16 },
         { 96000.0, 16, 556, 16 },
         { 96000.0, 0, 556, 16 },
-        { 88200.0, 128, 511, 129 },
-        { 192000.0, 128, 556, 59 },
+        { 88200.0, 128, 511, 147 },
+        { 192000.0, 128, 556, 61 },
         { 176400.0, 2048, 511, 1024 },
     };
 
@@ -98,22 +98,14 @@ TEST (PitchSchedule, RatesAndBlockSizesNoHostShouldSendGiveSafeValues)
         reprepared.prepareToPlay (sampleRate, blockSize);
         reprepared.prepareToPlay (48000.0, 512);
         EXPECT_EQ (reprepared.getPipeline().getHopSamples(), 556);
-        EXPECT_EQ (reprepared.getPipeline().getLagBudget(), 942);
+        EXPECT_EQ (reprepared.getPipeline().getLagBudget(), 1024);
         EXPECT_EQ (render (reprepared, note, 512).output, expected);
     }
 }
 
-TEST (PitchSchedule, FirstBlockAfterPrepareStartsAnAnalysisEvenWhenEmpty)
-{
-    PluginProcessor processor;
-    processor.prepareToPlay (48000.0, 64);
-    EXPECT_FALSE (processor.getPipeline().getPitchDetector().isAnalysing());
-
-    processSamples (processor, {});
-    EXPECT_TRUE (processor.getPipeline().getPitchDetector().isAnalysing());
-}
-
-TEST (PitchSchedule, With512SampleBlocksAt48kHzEveryOtherBlockPublishes)
+// An analysis is spread over the blocks that surely pass between two points of the hop grid: at 48 kHz in
+// blocks of 512, under one hop each, every analysis ends in the block it started in and publishes there.
+TEST (PitchSchedule, With512SampleBlocksAt48kHzEachAnalysisEndsInItsBlock)
 {
     PluginProcessor processor;
     processor.prepareToPlay (48000.0, 512);
@@ -122,13 +114,14 @@ TEST (PitchSchedule, With512SampleBlocksAt48kHzEveryOtherBlockPublishes)
     for (int block = 0; block < 12; ++block)
     {
         processSamples (processor, { tone.begin() + block * 512, tone.begin() + (block + 1) * 512 });
-        EXPECT_EQ (processor.getPipeline().getPitchDetector().isAnalysing(), block % 2 == 0) << "block " << block;
+        EXPECT_FALSE (processor.getPipeline().getPitchDetector().isAnalysing()) << "block " << block;
     }
     EXPECT_NEAR (processor.telemetry.pitch.load(), 220.0f, 1.0f);
 }
 
-// Blocks smaller than the prepared maximum: an analysis starts once a whole hop has passed since the last
-// start, counted from zero at that start, so the starts fall every ceil(hop / block) blocks.
+// Blocks smaller than the prepared maximum: an analysis starts in the block where a point of the hop grid
+// passes (every hop of samples at the analysis rate, from the stream's start), whatever the blocks' size, and
+// reads the frame that ended on that point.
 struct SmallBlockCase
 {
     double sampleRate;
@@ -137,14 +130,14 @@ struct SmallBlockCase
     std::vector<int> expectedStarts; // block indices where an analysis starts
 };
 
-TEST (PitchSchedule, SmallerBlocksThanPreparedStartAnalysesOnTheHop)
+TEST (PitchSchedule, SmallerBlocksThanPreparedStartAnalysesOnTheHopGrid)
 {
     const SmallBlockCase cases[] = {
-        { 48000.0, 512, 100, { 0, 6, 12, 18, 24 } },  // hop 556: 6 blocks of 100
-        { 48000.0, 512, 37, { 0, 16, 32, 48, 64 } },  // 16 blocks of 37 make 592
-        { 96000.0, 512, 256, { 0, 5, 10, 15, 20 } },  // hop 556 at 48 kHz: 5 blocks of 128 there
-        { 192000.0, 512, 256, { 0, 9, 18, 27, 36 } }, // 9 blocks of 64 at 48 kHz
-        { 44100.0, 2048, 200, { 0, 3, 6, 9, 12 } },   // hop 511; each analysis ends in its first block
+        { 48000.0, 512, 100, { 5, 11, 16, 22, 27 } },  // hop 556: grid points at samples 555, 1111, 1667...
+        { 48000.0, 512, 37, { 15, 30, 45, 60, 75 } },  // 555 / 37 = 15, 1111 / 37 = 30.03...
+        { 96000.0, 512, 256, { 4, 8, 13, 17, 21 } },   // 128 samples a block at 48 kHz
+        { 192000.0, 512, 256, { 8, 17, 26, 34, 43 } }, // 64 samples a block at 48 kHz
+        { 44100.0, 2048, 200, { 2, 5, 7, 10, 12 } },   // hop 511; each analysis ends in its first block
     };
 
     for (const auto& c : cases)
