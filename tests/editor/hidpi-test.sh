@@ -60,9 +60,11 @@ shoot() {
         geometry=$(window_geometry)
         [ -n "$geometry" ] || continue
         read -r width height x y <<<"$geometry"
-        # The editor: 900 x 406 at the bottom of the window, inside its 1-pixel border, below JUCE's title
-        # bar and its line about the muted input.
-        import -window root -crop "900x406+$((x + 1))+$((y + height - 407))" +repage "$work/now.png"
+        # The editor: 900 x 406 logical pixels at the bottom of the window, inside its 1-pixel border, below
+        # JUCE's title bar and its line about the muted input (all of it larger where JUCE itself scales).
+        local editor_width=$((width - 2)) editor_height=$(((width - 2) * 406 / 900))
+        import -window root -crop "${editor_width}x${editor_height}+$((x + 1))+$((y + height - 1 - editor_height))" \
+            +repage "$work/now.png"
         if [ "$(colours "$work/now.png")" -gt 500 ] && [ -n "$previous" ] &&
             [ "$(compare -metric AE "$work/now.png" "$previous" null: 2>&1 || true)" = 0 ]; then
             cp "$work/now.png" "$out"
