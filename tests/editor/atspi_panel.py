@@ -277,20 +277,29 @@ def wait_for_speech(condition, timeout):
     return True
 
 
+def focused_knob(timeout):
+    """The knob that has the focus, as AT-SPI says, once one has it."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        _, sliders = panel_nodes()
+        for knob in KNOBS:
+            node = sliders.get(knob[0])
+            if node is not None and node.getState().contains(pyatspi.STATE_FOCUSED):
+                return knob
+        time.sleep(0.5)
+    return None
+
+
 def check_orca(log, timeout):
     """With Orca running: Tab to a knob, then the Right arrow; Orca must say the knob's name, then its new value."""
     before = len(speech(log))
     subprocess.run(["xdotool", "key", "Tab"], check=True)
-    knob = []
-
-    def named():
-        for line in speech(log)[before:]:
-            knob.extend(k for k in KNOBS if k[0] in line)
-        return bool(knob)
-
-    if not wait_for_speech(named, timeout):
-        return ["Orca named no knob after Tab; it said %s" % said(speech(log)[before:])]
-    name, _, _, stepped = knob[0]
+    knob = focused_knob(timeout)
+    if knob is None:
+        return ["no knob has the focus after Tab"]
+    name, _, _, stepped = knob
+    if not wait_for_speech(lambda: any(name in line for line in speech(log)[before:]), timeout):
+        return ["Orca did not name %s after Tab; it said %s" % (name, said(speech(log)[before:]))]
     print("after Tab Orca said: %s" % said(speech(log)[before:]))
     before = len(speech(log))
     subprocess.run(["xdotool", "key", "Right"], check=True)
