@@ -663,6 +663,27 @@ void HostedEditorShowsThePanel::TestBody()
     }
 }
 
+// A host with the editor of one format open for a screen reader's test (tests/editor/screen-reader-test.sh): it
+// stays open until the test ends this process, or for ten minutes at most.
+class HostedEditorStaysOpen final : public ::testing::Test
+{
+public:
+    void TestBody() override
+    {
+        const juce::String format (std::getenv ("TOLVANE_OPEN_EDITOR"));
+        auto plugin = format == "LV2" ? loadTolvaneLv2() : loadTolvane();
+        ASSERT_NE (plugin, nullptr);
+        ASSERT_EQ (plugin->getPluginDescription().pluginFormatName, format);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        editor->setTopLeftPosition (0, 0);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        std::cout << format << " editor open" << std::endl;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (600000);
+    }
+};
+
 // The web view's helper of this process, or 0.
 pid_t webViewHelper()
 {
@@ -878,6 +899,9 @@ int main (int argc, char** argv)
         ::testing::RegisterTest ("HostedEditor", "ClosingAndRemovingAtOnceLeavesNoZombie", nullptr, nullptr, __FILE__,
                                  __LINE__, []() -> ::testing::Test* { return new HostedEditorClosingLeavesNoZombie; });
     }
+    if (std::getenv ("TOLVANE_OPEN_EDITOR") != nullptr)
+        ::testing::RegisterTest ("HostedEditor", "StaysOpen", nullptr, nullptr, __FILE__, __LINE__,
+                                 []() -> ::testing::Test* { return new HostedEditorStaysOpen; });
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
     return RUN_ALL_TESTS();
 }

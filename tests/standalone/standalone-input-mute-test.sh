@@ -10,6 +10,7 @@ set -euo pipefail
 
 standalone=$(realpath "${1:?usage: $0 STANDALONE}")
 source "$(dirname "$0")/standalone-settings.sh"
+source "$(dirname "$0")/standalone-window.sh"
 
 work=$(mktemp -d)
 pids=()
@@ -33,18 +34,6 @@ export DISPLAY
 
 screenshot() {
     xwd -root -silent | convert xwd:- "$1"
-}
-
-# "WIDTH HEIGHT X Y" of the app's window once it is shown (its web view's helper makes a hidden one too).
-window_geometry() {
-    local id geometry
-    for id in $(xwininfo -root -children 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) "Tolvane": .*/\1/p'); do
-        geometry=$(xwininfo -id "$id" 2>/dev/null | awk '
-            /Absolute upper-left X:/ { x = $NF } /Absolute upper-left Y:/ { y = $NF }
-            /Width:/ { w = $NF } /Height:/ { h = $NF } /Map State: IsViewable/ { shown = 1 }
-            END { if (shown) print w, h, x, y }')
-        [ -z "$geometry" ] || { echo "$geometry"; return; }
-    done
 }
 
 # 1 once JUCE has painted the window at WIDTH X Y: its title bar, painted with the rest, is no longer the
