@@ -3,8 +3,6 @@
 
 #include "dsp/SupportedSampleRate.h"
 
-#include <cmath>
-
 namespace feedback::dsp
 {
 namespace
@@ -31,10 +29,10 @@ void BlockPipeline::prepare (double requestedRate, int maximumBlockSize) noexcep
     noiseFloorTracker.prepare (analysisRate);
     fadingDuckCeiling = 1.0f;
 
-    schedulePitchAnalysis (sampleRate, analysisRate, maximumBlockSize);
+    schedulePitchAnalysis (analysisRate, maximumBlockSize);
 }
 
-void BlockPipeline::schedulePitchAnalysis (double hostRate, double analysisRate, int maximumBlockSize) noexcept
+void BlockPipeline::schedulePitchAnalysis (double analysisRate, int maximumBlockSize) noexcept
 {
     hopSamples = static_cast<int> (analysisRate * hopSeconds);
     samplesSinceGridPoint = 0;
@@ -45,10 +43,10 @@ void BlockPipeline::schedulePitchAnalysis (double hostRate, double analysisRate,
     // smallest slice, which stays cheap whatever blocks come.
     if (maximumBlockSize > 0)
     {
-        const double factor = hostRate / analysisRate;
-        const int blockAnalysisSamples = static_cast<int> (std::ceil (maximumBlockSize / factor - 1.0e-9));
-        const int blocksBetweenGridPoints = std::max (1, (hopSamples - 1) / std::max (blockAnalysisSamples, 1));
-        const int budget = (1024 + blocksBetweenGridPoints - 1) / blocksBetweenGridPoints;
+        const int factor = decimator.getFactor();
+        const int blockAnalysisSamples = (maximumBlockSize + factor - 1) / factor;
+        const int blocksBetweenGridPoints = std::max (1, (hopSamples - 1) / blockAnalysisSamples);
+        const int budget = (PitchDetector::lagCount + blocksBetweenGridPoints - 1) / blocksBetweenGridPoints;
         lagBudget = std::clamp (budget, smallestLagBudget, largestLagBudget);
     }
     else
@@ -84,7 +82,7 @@ BlockPipeline::BlockAnalysis BlockPipeline::analyse (const float* input, int num
         const float sample = conditioned (input[i]);
         if (clipStartDetector.startsClip (sample))
         {
-            startClipGrids();
+            startClip();
             analysis.clipStarted = true;
         }
 
@@ -107,12 +105,14 @@ BlockPipeline::BlockAnalysis BlockPipeline::analyse (const float* input, int num
     return analysis;
 }
 
-// The analysis grids start again on a clip's first sample.
-void BlockPipeline::startClipGrids() noexcept
+// On a clip's first sample the analysis grids start again, and what the analysis remembers of the last clip's
+// note is forgotten; the state machine hears of it in the block's frame.
+void BlockPipeline::startClip() noexcept
 {
     decimator.restart();
     envelopeFollower.clear();
     noiseFloorTracker.startClip();
+    onsetDetector.startClip();
     samplesSinceGridPoint = 0;
     gridPointWaiting = false;
 }
@@ -133,8 +133,6 @@ BlockPipeline::DuckLine BlockPipeline::runBlockSteps (const float* input, int nu
 
     advancePitchAnalysis();
 
-    if (analysis.clipStarted)
-        onsetDetector.startClip();
     onsetDetector.process (analysis.blockPeak, analysis.steadiness, parameters.gateThreshold, analysis.analysisSamples);
 
     AnalysisFrame frame;

@@ -133,7 +133,7 @@ private:
         bool clipStarted = false; // the host's digital silence ended in this block
     };
 
-    void schedulePitchAnalysis (double hostRate, double analysisRate, int maximumBlockSize) noexcept;
+    void schedulePitchAnalysis (double analysisRate, int maximumBlockSize) noexcept;
     BlockAnalysis analyse (const float* input, int numSamples, const BlockParameters& parameters) noexcept;
     DuckLine runBlockSteps (const float* input, int numSamples, const BlockParameters& parameters) noexcept;
     void advancePitchAnalysis() noexcept;
@@ -141,7 +141,7 @@ private:
     DuckLine heldDuckLine() const noexcept;
     bool toneIsFading() const noexcept; // a note's tone that fades or has ended
 
-    void startClipGrids() noexcept;
+    void startClip() noexcept;
 
     ClipStartDetector clipStartDetector;
     AnalysisDecimator decimator;

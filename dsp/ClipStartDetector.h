@@ -4,6 +4,8 @@
 // measured the same way on whatever sample it lands.
 #pragma once
 
+#include "dsp/DigitalSilence.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -22,7 +24,7 @@ public:
     // One sample at the host's rate; true when it is the first one heard after a gap.
     bool startsClip (float sample) noexcept
     {
-        if (std::abs (sample) < silence)
+        if (std::abs (sample) < digitalSilenceLevel)
         {
             silentSamples = std::min (silentSamples + 1, shortestGap);
             return false;
@@ -33,8 +35,6 @@ public:
     }
 
 private:
-    static constexpr float silence = 1.0e-5f; // -100 dB: what the floor tracker counts as digital silence
-
     std::int32_t shortestGap = 441;
     std::int32_t silentSamples = 0;
 };

@@ -3,6 +3,8 @@
 // tell when a held note has gone.
 #pragma once
 
+#include "dsp/DigitalSilence.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -100,7 +102,6 @@ private:
     static constexpr double levelTimeConstantSeconds = 0.25;
     // Slow, so that a volume swell under the gate, or a tail dying under it, is hardly learnt as floor.
     static constexpr double floorRiseDbPerSecond = 2.0;
-    static constexpr float silence = 1.0e-5f; // -100 dB
     static constexpr int firstHearingSegments = 25;
     // Half a second of 10 ms segments: a stretch whose level moved less than 3 dB either way is settled. A
     // note fading slower than 6 dB/s moves less than that too; the drop from the loudest level and the pitch no
@@ -150,7 +151,7 @@ private:
     {
         level += (segmentPeak - level) * levelCoefficient;
 
-        const bool digitalSilence = segmentSamplePeak < silence;
+        const bool digitalSilence = segmentSamplePeak < digitalSilenceLevel;
         if (digitalSilence)
         {
             forgetFloor(); // whatever comes next is heard afresh

@@ -68,7 +68,7 @@ public:
         const bool unsteady = peak > half && steadiness < 0.15f;
 
         // Closed only when the input is both below the bar and well below its recent peak. Once closed, both
-        // stand 6 dB higher, so that a note hovering at them (two strings beating) does not chatter through.
+        // stand 3 dB higher, so that a note hovering at them (two strings beating) does not chatter through.
         const float margin = gateClosed ? 1.4125375f : 1.0f;
         gateClosed = peak < margin * std::max (half, 0.002f) && peak < margin * 0.25f * hold;
 
