@@ -32,7 +32,16 @@ done
 DISPLAY=:$(tr -d '\n' <"$work/display")
 export DISPLAY
 
+# xwd reads every window's attributes; a window that closes meanwhile (the web view's helper makes and drops
+# windows while the app starts) fails the read with BadWindow, so the shot is taken again.
 screenshot() {
+    local attempt
+    for attempt in 1 2 3 4; do
+        if xwd -root -silent 2>/dev/null | convert xwd:- "$1" 2>/dev/null; then
+            return
+        fi
+        sleep 0.25
+    done
     xwd -root -silent | convert xwd:- "$1"
 }
 
