@@ -2,6 +2,11 @@
 // sizes, and compares a hash of what came out (the output samples and every block's published state) with
 // the hashes kept in render-hashes.txt. A change that is meant to leave the sound alone must leave these
 // alone; a change that is meant to alter it records them again: TOLVANE_RECORD_RENDER_HASHES=1.
+//
+// Before recording, a change that is meant to alter the sound only slightly (a faster approximation) measures
+// by how much: TOLVANE_RENDER_SAVE_DIR=dir, run on the code before the change, keeps every rendering's
+// samples; TOLVANE_RENDER_COMPARE_DIR=dir, run on the changed code, reports each configuration's largest
+// deviation from them in dBFS and fails at -100 dBFS or more.
 #include "DemoPhrase.h"
 #include "OfflineRenderer.h"
 #include "ReportPhrases.h"
@@ -10,11 +15,15 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -68,12 +77,12 @@ std::uint64_t hashOf (const render::Rendering& rendering)
 }
 
 // The program index -1 renders with the parameters' defaults, as the demo does.
-std::uint64_t renderAndHash (const render::MonoSignal& input, int program, int blockSize)
+render::Rendering renderWithProgram (const render::MonoSignal& input, int program, int blockSize)
 {
     plugin::PluginProcessor processor;
     if (program >= 0)
         processor.setCurrentProgram (program);
-    return hashOf (render::renderOffline (processor, input, blockSize));
+    return render::renderOffline (processor, input, blockSize);
 }
 
 struct RenderConfiguration
@@ -88,26 +97,77 @@ std::string nameOf (const RenderConfiguration& configuration)
            + std::to_string (configuration.blockSize);
 }
 
-// Case name -> hash, for one configuration.
-std::map<std::string, std::uint64_t> renderEveryCase (const RenderConfiguration& configuration)
+// Calls onRendering (case name, rendering) for every case of one configuration.
+template <typename RenderingCallback>
+void renderEveryCase (const RenderConfiguration& configuration, RenderingCallback&& onRendering)
 {
-    std::map<std::string, std::uint64_t> hashes;
     const auto demo = render::makeDemoPhrase (configuration.sampleRate);
-    hashes["demo"] = renderAndHash (demo.signal, -1, configuration.blockSize);
+    onRendering ("demo", renderWithProgram (demo.signal, -1, configuration.blockSize));
 
     for (const auto& phrase : report::makeReportPhrases (configuration.sampleRate))
     {
         for (size_t program = 0; program < plugin::factoryPrograms.size(); ++program)
         {
             const auto stem = phrase.id + "/" + std::to_string (program);
-            hashes[stem + "/floor"] =
-                renderAndHash (phrase.overFloor, static_cast<int> (program), configuration.blockSize);
-            hashes[stem + "/silence"] =
-                renderAndHash (phrase.overSilence, static_cast<int> (program), configuration.blockSize);
+            const auto index = static_cast<int> (program);
+            onRendering (stem + "/floor", renderWithProgram (phrase.overFloor, index, configuration.blockSize));
+            onRendering (stem + "/silence", renderWithProgram (phrase.overSilence, index, configuration.blockSize));
         }
     }
-    return hashes;
 }
+
+// Where a rendering's samples are kept between a saving run and a comparing one: raw 32-bit floats.
+std::filesystem::path samplesPath (const std::filesystem::path& folder, const std::string& configurationName,
+                                   std::string caseName)
+{
+    std::replace (caseName.begin(), caseName.end(), '/', '_');
+    return folder / configurationName / (caseName + ".f32");
+}
+
+void saveSamples (const std::filesystem::path& path, const std::vector<float>& samples)
+{
+    std::filesystem::create_directories (path.parent_path());
+    std::ofstream file (path, std::ios::binary | std::ios::trunc);
+    file.write (reinterpret_cast<const char*> (samples.data()),
+                static_cast<std::streamsize> (samples.size() * sizeof (float)));
+}
+
+std::vector<float> loadSamples (const std::filesystem::path& path)
+{
+    std::ifstream file (path, std::ios::binary);
+    std::vector<float> samples;
+    for (float sample; file.read (reinterpret_cast<char*> (&sample), sizeof (sample));)
+        samples.push_back (sample);
+    return samples;
+}
+
+// The largest deviation of any sample of any case from the saved renderings, and where it was.
+struct Deviation
+{
+    double largest = 0.0;
+    std::string caseName;
+    double atSeconds = 0.0;
+
+    void add (const std::string& name, const std::vector<float>& samples, const std::vector<float>& saved,
+              double sampleRate)
+    {
+        for (size_t i = 0; i < samples.size(); ++i)
+        {
+            const double difference = std::abs (static_cast<double> (samples[i]) - static_cast<double> (saved[i]));
+            if (difference > largest)
+            {
+                largest = difference;
+                caseName = name;
+                atSeconds = static_cast<double> (i) / sampleRate;
+            }
+        }
+    }
+
+    double decibels() const noexcept
+    {
+        return largest > 0.0 ? 20.0 * std::log10 (largest) : -std::numeric_limits<double>::infinity();
+    }
+};
 
 // Lines "configuration case hash", one per rendering.
 std::map<std::string, std::uint64_t> readRecordedHashes (const std::string& configurationName)
@@ -154,7 +214,33 @@ TEST_P (RenderHashes, MatchTheRecordedOnes)
 
     const auto configuration = GetParam();
     const auto name = nameOf (configuration);
-    const auto rendered = renderEveryCase (configuration);
+    const char* const saveFolder = std::getenv ("TOLVANE_RENDER_SAVE_DIR");
+    const char* const compareFolder = std::getenv ("TOLVANE_RENDER_COMPARE_DIR");
+
+    std::map<std::string, std::uint64_t> rendered;
+    Deviation deviation;
+    renderEveryCase (configuration,
+                     [&] (const std::string& caseName, const render::Rendering& rendering)
+                     {
+                         const auto& samples = rendering.output.samples;
+                         rendered[caseName] = hashOf (rendering);
+                         if (saveFolder != nullptr)
+                             saveSamples (samplesPath (saveFolder, name, caseName), samples);
+                         if (compareFolder != nullptr)
+                         {
+                             const auto saved = loadSamples (samplesPath (compareFolder, name, caseName));
+                             ASSERT_EQ (saved.size(), samples.size()) << "no saved rendering of " << caseName;
+                             deviation.add (caseName, samples, saved, configuration.sampleRate);
+                         }
+                     });
+
+    if (compareFolder != nullptr)
+    {
+        std::printf ("%s: largest deviation %.1f dBFS (%s at %.3f s)\n", name.c_str(), deviation.decibels(),
+                     deviation.caseName.c_str(), deviation.atSeconds);
+        EXPECT_LT (deviation.decibels(), -100.0) << deviation.caseName << " at " << deviation.atSeconds << " s";
+        GTEST_SKIP() << "compared with the saved renderings; the hashes are not checked";
+    }
 
     if (std::getenv ("TOLVANE_RECORD_RENDER_HASHES") != nullptr)
     {
