@@ -2,8 +2,10 @@
 // low partials folded up by octaves, weighted by growl, drifting with wander, and competing for energy.
 #pragma once
 
+#include "dsp/FloatLanes.h"
 #include "dsp/Minstd.h"
 #include "dsp/PartialFilter.h"
+#include "dsp/PartialFilterLanes.h"
 
 #include <algorithm>
 #include <array>
@@ -25,9 +27,8 @@ public:
     {
         sampleRate = newSampleRate;
         energyCoefficient = 1.0f - std::exp (-16.666668f / static_cast<float> (sampleRate)); // 60 ms
-        for (auto& filter : filters)
-            filter.reset();
-        partialEnergy.fill (0.0f);
+        filters.reset();
+        clearEnergy();
         partialDrift.fill (0.0f);
         octaveShift.fill (0);
     }
@@ -89,49 +90,47 @@ public:
             const auto target = std::ldexp (base, shift) * detune;
             const auto limited = target > highestHz ? highestHz : std::max (target, 60.0f);
 
-            filters[i].setFrequency (limited, partialQ, sampleRate);
-            partialGain[i] = weight[i] * amplitudeFactor;
+            const auto lane = static_cast<int> (i);
+            filters.setFrequency (lane, limited, partialQ, sampleRate);
+            partialGain[lane] = weight[i] * amplitudeFactor;
         }
     }
 
     // Empties the four resonators; their tuning and the partial energies stay.
     void clearFilters() noexcept
     {
-        for (auto& filter : filters)
-            filter.reset();
+        filters.reset();
     }
 
     // Forgets which partial dominates; used when a new note lands far from the last one.
     void clearEnergy() noexcept
     {
-        partialEnergy.fill (0.0f);
+        partialEnergy = allLanes (0.0f);
     }
 
-    // One sample through the four partials; the partial holding most energy is cut least (competition).
+    // One sample through the four partials side by side; the partial holding most energy is cut least
+    // (competition). The sums run partial by partial in order, as four separate partials' would.
     float process (float input) noexcept
     {
-        std::array<float, numPartials> y{};
-        for (size_t i = 0; i < numPartials; ++i)
-        {
-            y[i] = filters[i].process (input);
-            partialEnergy[i] += (y[i] * y[i] - partialEnergy[i]) * energyCoefficient;
-        }
+        const FloatLanes y = filters.process (input);
+        partialEnergy += (y * y - partialEnergy) * energyCoefficient;
 
         const auto total = partialEnergy[0] + partialEnergy[1] + partialEnergy[2] + partialEnergy[3] + 1.0e-9f;
+        const FloatLanes weighted = partialGain * (1.0f - competition * (1.0f - partialEnergy / total)) * y;
 
         auto output = 0.0f;
-        for (size_t i = 0; i < numPartials; ++i)
-            output += partialGain[i] * (1.0f - competition * (1.0f - partialEnergy[i] / total)) * y[i];
+        for (int i = 0; i < numPartials; ++i)
+            output += weighted[i];
         return output;
     }
 
-    const PartialFilter& getFilter (int index) const noexcept
+    PartialFilter getFilter (int index) const noexcept
     {
-        return filters[static_cast<size_t> (index)];
+        return filters.lane (index);
     }
     float getPartialGain (int index) const noexcept
     {
-        return partialGain[static_cast<size_t> (index)];
+        return partialGain[index];
     }
     int getOctaveShift (int index) const noexcept
     {
@@ -139,7 +138,7 @@ public:
     }
     float getPartialEnergy (int index) const noexcept
     {
-        return partialEnergy[static_cast<size_t> (index)];
+        return partialEnergy[index];
     }
     float getPartialDrift (int index) const noexcept
     {
@@ -169,10 +168,12 @@ public:
     }
 
 private:
-    std::array<PartialFilter, numPartials> filters{};
-    std::array<float, numPartials> partialGain{};
+    static_assert (numPartials == PartialFilterLanes::numLanes);
+
+    PartialFilterLanes filters;
+    FloatLanes partialGain{};
     std::array<std::int32_t, numPartials> octaveShift{};
-    std::array<float, numPartials> partialEnergy{};
+    FloatLanes partialEnergy{};
     std::array<float, numPartials> partialDrift{};
     float energyCoefficient = 0.01f;
     float competition = 0.0f;

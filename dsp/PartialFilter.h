@@ -40,16 +40,40 @@ public:
     // One sample; returns the band-pass output scaled by k (unity gain at the centre frequency).
     float process (float x) noexcept
     {
+        glide (g, k, targetG, targetK, glideCoefficient);
+        return bandPass (x, coefficientsFor (g, k), k, ic1eq, ic2eq);
+    }
+
+    // The filter's maths for one filter (Value = float) or several side by side (FloatLanes), so that both
+    // compute the same bits.
+    template <typename Value>
+    struct Coefficients
+    {
+        Value a1, a2, a3;
+    };
+
+    template <typename Value>
+    static void glide (Value& g, Value& k, const Value& targetG, const Value& targetK,
+                       const Value& glideCoefficient) noexcept
+    {
         g += (targetG - g) * glideCoefficient;
         k += (targetK - k) * glideCoefficient;
+    }
 
-        const auto a1 = 1.0f / (1.0f + g * (g + k));
-        const auto a2 = g * a1;
-        const auto a3 = g * a2;
+    template <typename Value>
+    static Coefficients<Value> coefficientsFor (const Value& g, const Value& k) noexcept
+    {
+        const Value a1 = 1.0f / (1.0f + g * (g + k));
+        const Value a2 = g * a1;
+        return { a1, a2, g * a2 };
+    }
 
-        const auto d = x - ic2eq;
-        const auto bp = a1 * ic1eq + a2 * d;
-        const auto lp = ic2eq + a2 * ic1eq + a3 * d;
+    template <typename Value>
+    static Value bandPass (float x, const Coefficients<Value>& c, const Value& k, Value& ic1eq, Value& ic2eq) noexcept
+    {
+        const Value d = x - ic2eq;
+        const Value bp = c.a1 * ic1eq + c.a2 * d;
+        const Value lp = ic2eq + c.a2 * ic1eq + c.a3 * d;
 
         ic1eq = 2.0f * bp - ic1eq;
         ic2eq = 2.0f * lp - ic2eq;
@@ -85,6 +109,8 @@ public:
     }
 
 private:
+    friend class PartialFilterLanes; // four of these side by side, handing each lane out as one of these
+
     static constexpr float pi = 3.14159265358979323846f;
 
     float g = 0.1f;
