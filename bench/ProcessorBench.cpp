@@ -235,6 +235,15 @@ void feedback::bench::printProcessorSummary()
         std::printf ("goal: 48 kHz, 128-sample blocks under 1 %% of one core: %.2f %%, %s\n", found->second.cpuPercent,
                      found->second.cpuPercent < 1.0 ? "met" : "NOT met");
 
+    // What grows with the host's rate (the decimating filter, the voice, the output stage) against what does not.
+    const auto base = results.find ({ 128, 48000 });
+    if (const auto found = results.find ({ 128, 96000 }); found != results.end() && base != results.end())
+    {
+        const double ratio = found->second.cpuPercent / base->second.cpuPercent;
+        std::printf ("goal: 96 kHz at most 1.3x the cost of 48 kHz, 128-sample blocks: %.2fx, %s\n", ratio,
+                     ratio <= 1.3 ? "met" : "NOT met");
+    }
+
     double slowest = 0.0, slowestP999 = 0.0;
     for (const auto& [key, cost] : results)
     {

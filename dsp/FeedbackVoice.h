@@ -214,6 +214,9 @@ private:
         const auto y = v - dcLastInput + dcPole * dcLastOutput;
         dcLastInput = v;
         dcLastOutput = y;
+        // The library's tanh, to the bit: the loop carries every rounding on into the next samples, and a tanh
+        // that differs by one unit in the last place (tanh in double precision, rounded) moves the rendered
+        // output by up to -69 dBFS within seconds.
         const auto s = 1.5f * std::tanh (y * 0.6666667f);
 
         const auto envelopeStep = (std::abs (s) - envelope) * envelopeCoefficient;
