@@ -1,7 +1,8 @@
 // Cost of the feedback voice alone, per sample, in Sustain at 48 kHz with the default growl and wander: one
 // voice, as the plug-in runs it, and four independent voices stepped side by side in one loop. The loop's
 // output feeds its next sample, so one voice waits on its own chain of operations; four voices that do not
-// wait on each other show how much of that time is waiting rather than work.
+// wait on each other show how much of that time is waiting rather than work. And the library's tanh in a chain
+// of its own, the longest link of the voice's.
 #include "dsp/FeedbackDecision.h"
 #include "dsp/FeedbackVoice.h"
 #include "plugin/Parameters.h"
@@ -10,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cmath>
 #include <string_view>
 #include <vector>
 
@@ -88,4 +90,20 @@ void BM_FeedbackVoice (benchmark::State& state)
 }
 BENCHMARK (BM_FeedbackVoice<1>)->Name ("BM_FeedbackVoice/voices:1")->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_FeedbackVoice<4>)->Name ("BM_FeedbackVoice/voices:4_side_by_side")->Unit (benchmark::kMillisecond);
+// Each tanh waits for the one before, as the voice's does for the loop's last sample: its latency, not its
+// throughput.
+void BM_LibraryTanhInAChain (benchmark::State& state)
+{
+    constexpr int chainLength = 1 << 16;
+    float x = 0.3f;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < chainLength; ++i)
+            x = std::tanh (x * 1.5f);
+        benchmark::DoNotOptimize (x);
+    }
+    state.counters["s_per_tanh"] = benchmark::Counter (static_cast<double> (state.iterations()) * chainLength,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK (BM_LibraryTanhInAChain)->Unit (benchmark::kMillisecond);
 } // namespace
