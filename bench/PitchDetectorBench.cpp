@@ -18,6 +18,7 @@
 
 namespace
 {
+using feedback::dsp::OctaveCheck;
 using feedback::dsp::PitchDetector;
 using Differences = std::array<float, PitchDetector::frameLength>;
 
@@ -143,7 +144,7 @@ void BM_PitchFinishingStep (benchmark::State& state)
 }
 BENCHMARK (BM_PitchFinishingStep)->UseManualTime()->Unit (benchmark::kMicrosecond);
 
-using GoertzelCoefficients = std::array<float, PitchDetector::goertzelLanes>;
+using GoertzelCoefficients = std::array<float, OctaveCheck::goertzelLanes>;
 
 // The lanes as the octave check fills them for E2: four octaves, then 3 fk and 5 fk of the lower three.
 GoertzelCoefficients octaveCheckCoefficients()
@@ -159,7 +160,7 @@ GoertzelCoefficients octaveCheckCoefficients()
 [[gnu::noinline, gnu::optimize ("no-tree-vectorize")]] void plainGoertzels (const float* frame, const float* window,
                                                                             const float* coefficients, float* powers)
 {
-    for (int k = 0; k < PitchDetector::goertzelLanes; ++k)
+    for (int k = 0; k < OctaveCheck::goertzelLanes; ++k)
     {
         const float c = coefficients[k];
         float s1 = 0.0f, s2 = 0.0f;
@@ -202,7 +203,7 @@ BENCHMARK (BM_OctaveGoertzelsOneAfterAnother)->Unit (benchmark::kMicrosecond);
 
 void BM_OctaveGoertzelsSideBySide (benchmark::State& state)
 {
-    runGoertzels (state, PitchDetector::goertzelPowers, figures.goertzelSideBySide);
+    runGoertzels (state, OctaveCheck::goertzelPowers, figures.goertzelSideBySide);
 }
 BENCHMARK (BM_OctaveGoertzelsSideBySide)->Unit (benchmark::kMicrosecond);
 
@@ -308,7 +309,7 @@ void feedback::bench::printPitchSummary()
     if (figures.goertzelPlain > 0.0 && figures.goertzelSideBySide > 0.0)
         std::printf ("  octave check's %d Goertzel recurrences: %.1f us side by side, %.1f us one after another"
                      " (%.1fx); bit-identical: %s\n",
-                     PitchDetector::goertzelLanes, figures.goertzelSideBySide, figures.goertzelPlain,
+                     OctaveCheck::goertzelLanes, figures.goertzelSideBySide, figures.goertzelPlain,
                      figures.goertzelPlain / figures.goertzelSideBySide, figures.goertzelIdentical ? "yes" : "NO");
     if (figures.finishing > 0.0 && figures.fullAnalysis > 0.0)
     {

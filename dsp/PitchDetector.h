@@ -2,7 +2,9 @@
 // the cost per audio block stays bounded, with pitch tracking between analyses and an octave check.
 #pragma once
 
+#include "dsp/OctaveCheck.h"
 #include "dsp/OptionalFrequency.h"
+#include "dsp/PitchTracker.h"
 
 #include <algorithm>
 #include <array>
@@ -41,14 +43,8 @@ public:
         stage = Stage::Waiting;
         nextLag = 1;
         pitch = OptionalFrequency::absent();
-        heldPitch = 0.0f;
-        candidatePitch = 0.0f;
-        candidateCount = 0;
-        forgetOctaves();
-
-        // 2 pi / 2047 in single precision: a symmetric window, 0 at both ends.
-        for (int n = 0; n < frameLength; ++n)
-            hannWindow[index (n)] = 0.5f - 0.5f * std::cos (static_cast<float> (n) * 0.0030694604f);
+        tracker.reset();
+        octaveCheck.prepare (newSampleRate);
     }
 
     void pushSample (float sample) noexcept
@@ -104,92 +100,13 @@ public:
     // Forgets the held note; the published result stays.
     void resetTracking() noexcept
     {
-        heldPitch = 0.0f;
-        candidatePitch = 0.0f;
-        candidateCount = 0;
-        forgetOctaves();
+        tracker.reset();
     }
 
-    // Takes a new estimate at a partial of the held pitch, or an unclear one at a whole fraction of it, as the
-    // held note, smooths small moves and accepts a jump of more than 6 % only when the next estimate confirms
-    // it. The estimate's confidence tells a clear period (YIN's first dip under its threshold) from YIN's
-    // fallback, the deepest dip, which often lies at a multiple of the period. Estimates that are not finite
-    // and positive are ignored.
+    // Feeds the tracking an estimate as a confident analysis would, for tests that set up what it holds.
     void updateTracking (float estimateHz, float estimateConfidence = 1.0f) noexcept
     {
-        if (!(std::isfinite (estimateHz) && estimateHz > 0.0f))
-            return;
-
-        const float held = heldPitch;
-
-        if (held <= 0.0f)
-        {
-            heldPitch = estimateHz;
-            candidatePitch = 0.0f;
-            candidateCount = 0;
-            forgetOctaves();
-            return;
-        }
-
-        // The octave check has published the note an octave or more above the held pitch for a quarter of a
-        // second, and YIN hears it there too: the held pitch was an octave slip (an estimate made on the
-        // attack), so the note that sounds becomes the held one. Otherwise a fading note would fall back to the
-        // slip once the floor's hum fills the lower octave.
-        if (raisedAnalyses >= analysesBeforeRaisedIsHeld)
-        {
-            const float published = std::ldexp (held, publishedOctave);
-            if (std::abs (estimateHz - published) <= 0.06f * published)
-            {
-                heldPitch = published + 0.5f * (estimateHz - published);
-                candidatePitch = 0.0f;
-                candidateCount = 0;
-                forgetOctaves();
-                lowestOctave = 0;
-                return;
-            }
-        }
-
-        // An estimate at a whole multiple of the held pitch is the held note heard through one of its partials:
-        // once a string's fundamental has faded, the strongest partial (often the third) sets the period YIN
-        // finds. An unclear one at a whole fraction of it is the held note's period found a few times over.
-        // Either moves the held pitch like any small move. Anything else, a clear lower octave included, is a
-        // jump.
-        // Only a note heard for a quarter of a second has partials other than its octaves to go by: an estimate
-        // of its attack may itself have been a whole fraction of the note.
-        float f = estimateHz;
-        const float multiple = std::round (estimateHz / held);
-        const float fraction = std::round (held / estimateHz);
-        const bool octave = multiple == 2.0f || multiple == 4.0f || multiple == 8.0f;
-        if (multiple >= 2.0f && multiple <= highestFoldedPartial && (octave || heldAnalyses >= analysesOfASureNote)
-            && std::abs (estimateHz / multiple - held) <= 0.06f * held)
-            f = estimateHz / multiple;
-        else if (estimateConfidence < clearPeriodConfidence && fraction >= 2.0f && fraction <= highestFoldedPartial
-                 && std::abs (estimateHz * fraction - held) <= 0.06f * held)
-            f = estimateHz * fraction;
-
-        if (std::abs (f - held) <= 0.06f * held)
-        {
-            heldPitch = held + 0.5f * (f - held);
-            candidatePitch = 0.0f;
-            candidateCount = 0;
-            ++heldAnalyses;
-        }
-        else if (candidatePitch > 0.0f && std::abs (f - candidatePitch) <= 0.06f * candidatePitch)
-        {
-            candidateCount = candidateCount + 1;
-            if (candidateCount >= 2)
-            {
-                heldPitch = f; // the confirming estimate, not the stored candidate
-                candidatePitch = 0.0f;
-                candidateCount = 0;
-                forgetOctaves(); // a new note: its octave is checked afresh
-            }
-        }
-        else
-        {
-            candidatePitch = f;
-            candidateCount = 1;
-        }
+        tracker.update (estimateHz, estimateConfidence);
     }
 
     // Plain YIN on the last finished analysis, before tracking and the octave check: the estimate in Hz
@@ -200,108 +117,6 @@ public:
         const int maxLag = maximumLag();
         const LagChoice choice = minLag < maxLag ? chooseLag (normalisedDifference, minLag, maxLag) : LagChoice{};
         return choice.lag > 0 ? frequencyOf (choice) : 0.0f;
-    }
-
-    // How many octaves to raise f0 by (up to three, none above 1400 Hz): while its Goertzel power on the
-    // Hann-windowed frame is under 5 % of the strongest of those octaves and its odd harmonics (3 f0 and 5 f0)
-    // hold under 1 % of it too, the next octave up is tried. Energy only at the octaves means the note sounds
-    // an octave up, but energy at the odd harmonics cannot belong to a note an octave up, so f0 is the note
-    // however weak its fundamental (a bridge pickup on a low string). Octaves up to lowestHeard, where the
-    // held note has been heard before, count while their power is at least 0.5 % or an odd harmonic's 0.3 %:
-    // a string's fading fundamental and odd harmonics waver around 5 % and 1 % for seconds, while a note an
-    // octave up leaves nothing there. Works on the current `frame`; always the same work.
-    int octavesAbove (float f0, int lowestHeard) const noexcept
-    {
-        std::array<float, maxOctaves> candidates{};
-        int count = 0;
-        for (float fk = f0; count < maxOctaves && fk <= 1400.0f; fk = fk * 2.0f)
-            candidates[index (count++)] = fk;
-
-        if (count == 0)
-            return 0;
-
-        // Lanes 0..3: the octaves; then 3 fk and 5 fk for each octave that could be passed over. Unused
-        // lanes and harmonics at or above half the rate keep c = 0 and are never read.
-        const auto srf = static_cast<float> (sampleRate);
-        std::array<float, goertzelLanes> coefficients{};
-        std::array<bool, goertzelLanes> measured{};
-        const auto useLane = [&] (std::size_t lane, float frequency)
-        {
-            if (frequency < 0.5f * srf)
-            {
-                coefficients[lane] = 2.0f * std::cos ((6.2831855f / srf) * frequency);
-                measured[lane] = true;
-            }
-        };
-        for (std::size_t k = 0; k < static_cast<std::size_t> (count); ++k)
-        {
-            useLane (k, candidates[k]);
-            if (k + 1 < static_cast<std::size_t> (count))
-            {
-                useLane (oddLane (k, 0), 3.0f * candidates[k]);
-                useLane (oddLane (k, 1), 5.0f * candidates[k]);
-            }
-        }
-
-        std::array<float, goertzelLanes> powers{};
-        goertzelPowers (frame.data(), hannWindow.data(), coefficients.data(), powers.data());
-
-        float maxPower = 0.0f;
-        for (std::size_t k = 0; k < static_cast<std::size_t> (count); ++k)
-            maxPower = std::max (maxPower, powers[k]);
-
-        if (maxPower <= 0.0f)
-            return 0;
-
-        for (int k = 0; k < count; ++k)
-        {
-            const auto lane = static_cast<std::size_t> (k);
-            const bool kept = k <= lowestHeard;
-            if (powers[lane] >= (kept ? keptOctaveShare : octaveShare) * maxPower)
-                return k;
-            if (k + 1 < count)
-                for (std::size_t h = 0; h < oddHarmonics; ++h)
-                    if (measured[oddLane (lane, h)]
-                        && powers[oddLane (lane, h)] >= (kept ? keptOddShare : oddShare) * maxPower)
-                        return k;
-        }
-
-        return 0;
-    }
-
-    // The octaves, then 3 fk and 5 fk of all but the highest: ten recurrences, in three vectors of four.
-    static constexpr int goertzelLanes = 12;
-
-    // Goertzel powers of the windowed frame x[n] = frameData[n] x window[n], n = 0..2047, for 12
-    // coefficients c = 2 cos (omega) at once: per lane s = x + c s1 - s2, then s1^2 + s2^2 - c s1 s2, in
-    // the same order as one recurrence run by itself, so every power has its bits. The lanes' chains are
-    // independent: run side by side they share the wait on each step's latency instead of queueing.
-    static void goertzelPowers (const float* frameData, const float* window, const float* coefficients,
-                                float* powers) noexcept
-    {
-        constexpr int lanes = lanesOf<Vector4>;
-        constexpr int vectors = goertzelLanes / lanes;
-        Vector4 c[vectors], s1[vectors] = {}, s2[vectors] = {};
-        for (int v = 0; v < vectors; ++v)
-            std::memcpy (&c[v], coefficients + lanes * v, sizeof (Vector4));
-
-        for (int n = 0; n < frameLength; ++n)
-        {
-            const float x = frameData[n] * window[n];
-#pragma GCC unroll 16
-            for (int v = 0; v < vectors; ++v)
-            {
-                const Vector4 s = x + c[v] * s1[v] - s2[v];
-                s2[v] = s1[v];
-                s1[v] = s;
-            }
-        }
-
-        for (int v = 0; v < vectors; ++v)
-        {
-            const Vector4 p = s1[v] * s1[v] + s2[v] * s2[v] - c[v] * s1[v] * s2[v];
-            std::memcpy (powers + lanes * v, &p, sizeof (Vector4));
-        }
     }
 
     // The last result an analysis published: the pitch (absent while unvoiced) and its confidence, 0..1.
@@ -315,17 +130,21 @@ public:
     }
 
     // The tracking that takes a partial of the held note for the held note, for diagnostics and tests.
+    const PitchTracker& getTracker() const noexcept
+    {
+        return tracker;
+    }
     float getHeldPitch() const noexcept
     {
-        return heldPitch;
+        return tracker.getHeldPitch();
     }
     float getCandidatePitch() const noexcept
     {
-        return candidatePitch;
+        return tracker.getCandidatePitch();
     }
     std::int32_t getCandidateCount() const noexcept
     {
-        return candidateCount;
+        return tracker.getCandidateCount();
     }
 
     // The frame the current (or last) analysis works on, oldest sample first, and what the analysis made of
@@ -344,7 +163,7 @@ public:
     }
     const std::array<float, frameLength>& getWindow() const noexcept
     {
-        return hannWindow;
+        return octaveCheck.getWindow();
     }
     double getSampleRate() const noexcept
     {
@@ -362,43 +181,8 @@ private:
     std::int32_t nextLag = 1;
     OptionalFrequency pitch;
     float confidence = 0.0f;
-    std::array<float, frameLength> hannWindow{};
-    float heldPitch = 0.0f;
-    float candidatePitch = 0.0f;
-    std::int32_t candidateCount = 0;
-    // The octave check's memory of the held note: the lowest octave above the held pitch it was published at
-    // (-1 before its first publication), the octave of its last publication, and for how many analyses in a
-    // row that has been above the held pitch.
-    int lowestOctave = -1;
-    int publishedOctave = 0;
-    int raisedAnalyses = 0;
-    int heldAnalyses = 0; // estimates that agreed with the held pitch since it was taken up
-
-    static constexpr int maxOctaves = 4;
-    static constexpr float highestFoldedPartial = 8.0f;   // the octave check's highest octave, 8 f0
-    static constexpr float clearPeriodConfidence = 0.85f; // 1 - YIN's absolute threshold
-    static constexpr std::size_t oddHarmonics = 2;
-    static constexpr float octaveShare = 0.05f;
-    static constexpr float keptOctaveShare = 0.005f;
-    static constexpr float oddShare = 0.01f;
-    static constexpr float keptOddShare = 0.003f;
-    static constexpr int analysesBeforeRaisedIsHeld = 22; // a quarter of a second of 11.6 ms hops
-    static constexpr int analysesOfASureNote = 22;
-
-    // A note taken up afresh: its octave is checked, and its partials trusted, anew.
-    void forgetOctaves() noexcept
-    {
-        lowestOctave = -1;
-        publishedOctave = 0;
-        raisedAnalyses = 0;
-        heldAnalyses = 0;
-    }
-
-    static constexpr std::size_t oddLane (std::size_t octave, std::size_t harmonic) noexcept
-    {
-        return maxOctaves + oddHarmonics * octave + harmonic;
-    }
-    static_assert (maxOctaves + oddHarmonics * (maxOctaves - 1) <= goertzelLanes && goertzelLanes % 4 == 0);
+    PitchTracker tracker;
+    OctaveCheck octaveCheck;
 
     static constexpr std::size_t index (int i) noexcept
     {
@@ -527,8 +311,8 @@ private:
     // The held note at the octave it was last published at.
     void publishHeld() noexcept
     {
-        pitch = heldPitch > 0.0f ? OptionalFrequency::of (std::ldexp (heldPitch, publishedOctave))
-                                 : OptionalFrequency::absent();
+        const float published = tracker.getPublishedPitch();
+        pitch = published > 0.0f ? OptionalFrequency::of (published) : OptionalFrequency::absent();
     }
 
     // Highest note 1400 Hz, lowest 60 Hz. The lowest lag is at least 1 so that tau - 1 stays inside.
@@ -647,15 +431,12 @@ private:
             return;
         }
 
-        updateTracking (frequencyOf (choice), confidence);
+        tracker.update (frequencyOf (choice), confidence);
 
         // The check changes only what is published, never the held pitch.
-        if (heldPitch > 0.0f)
-        {
-            publishedOctave = octavesAbove (heldPitch, lowestOctave);
-            lowestOctave = lowestOctave < 0 ? publishedOctave : std::min (lowestOctave, publishedOctave);
-            raisedAnalyses = publishedOctave > 0 ? raisedAnalyses + 1 : 0;
-        }
+        if (tracker.getHeldPitch() > 0.0f)
+            tracker.notePublishedAt (
+                octaveCheck.octavesAbove (frame, tracker.getHeldPitch(), tracker.getLowestOctave()));
         publishHeld();
     }
 };

@@ -22,6 +22,7 @@
 
 namespace
 {
+using feedback::dsp::OctaveCheck;
 using feedback::dsp::PitchDetector;
 using namespace feedback::signals;
 using namespace feedback::testing;
@@ -275,14 +276,14 @@ TEST (PitchDetectorGoertzel, SideBySideGivesThePlainBits)
         std::copy_n (signal.begin(), frame.size(), frame.begin());
 
         // Every lane in use, over the whole range of frequencies the check asks for, and a few odd ones.
-        std::array<float, PitchDetector::goertzelLanes> coefficients{};
-        const auto noise = makeNoise (PitchDetector::goertzelLanes, 1.0f, 3);
+        std::array<float, OctaveCheck::goertzelLanes> coefficients{};
+        const auto noise = makeNoise (OctaveCheck::goertzelLanes, 1.0f, 3);
         for (std::size_t k = 0; k < coefficients.size(); ++k)
             coefficients[k] =
                 k < 4 ? 2.0f * std::cos (6.2831855f / 48000.0f * 61.0f * static_cast<float> (1 << k)) : 2.0f * noise[k];
 
-        std::array<float, PitchDetector::goertzelLanes> powers{};
-        PitchDetector::goertzelPowers (frame.data(), window.data(), coefficients.data(), powers.data());
+        std::array<float, OctaveCheck::goertzelLanes> powers{};
+        OctaveCheck::goertzelPowers (frame.data(), window.data(), coefficients.data(), powers.data());
 
         for (std::size_t k = 0; k < coefficients.size(); ++k)
         {

@@ -1,0 +1,95 @@
+// PitchTracker: what the pitch analysis holds from one estimate to the next, fed exact estimates.
+#include "dsp/PitchTracker.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace
+{
+using feedback::dsp::PitchTracker;
+
+// Tracking rules, fed exact estimates.
+struct TrackingCase
+{
+    const char* name;
+    float heldPitch;
+    std::vector<float> estimates;
+    float expectedHeld;
+    float expectedCandidate;
+    int expectedCount;
+    float confidence = 1.0f; // of every estimate: at least 0.85 is a clear period
+};
+
+class PitchTrackerRules : public testing::TestWithParam<TrackingCase>
+{
+};
+
+TEST_P (PitchTrackerRules, FoldsSmoothsAndConfirmsJumps)
+{
+    const auto& c = GetParam();
+    PitchTracker tracker;
+    if (c.heldPitch > 0.0f)
+        tracker.update (c.heldPitch); // a fresh tracker holds its first estimate at once
+    ASSERT_EQ (tracker.getHeldPitch(), c.heldPitch);
+    for (const float estimate : c.estimates)
+        tracker.update (estimate, c.confidence);
+
+    EXPECT_FLOAT_EQ (tracker.getHeldPitch(), c.expectedHeld);
+    EXPECT_FLOAT_EQ (tracker.getCandidatePitch(), c.expectedCandidate);
+    EXPECT_EQ (tracker.getCandidateCount(), c.expectedCount);
+}
+
+// A note heard for `analyses` estimates at its own pitch, then one more estimate.
+std::vector<float> heardFor (int analyses, float heldHz, float thenHz)
+{
+    std::vector<float> estimates (static_cast<std::size_t> (analyses), heldHz);
+    estimates.push_back (thenHz);
+    return estimates;
+}
+
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float inf = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, PitchTrackerRules,
+    testing::Values (TrackingCase{ "FirstEstimateHeldAtOnce", 0.0f, { 250.0f }, 250.0f, 0.0f, 0 },
+                     TrackingCase{ "SmallMoveGoesHalfway", 100.0f, { 104.0f }, 102.0f, 0.0f, 0 },
+                     TrackingCase{ "ExactlySixPercentIsSmall", 100.0f, { 106.0f }, 103.0f, 0.0f, 0 },
+                     TrackingCase{ "OctaveAboveFoldsOntoHeld", 220.0f, { 440.0f }, 220.0f, 0.0f, 0 },
+                     TrackingCase{ "ThirdPartialOfANewNoteIsAJump", 100.0f, { 310.0f }, 100.0f, 310.0f, 1 },
+                     TrackingCase{ "ThirdPartialOfASureNoteIsTheHeldNote", 100.0f, heardFor (22, 100.0f, 310.0f),
+                                   101.66667f, 0.0f, 0 },
+                     TrackingCase{ "EighthPartialIsTheHeldNote", 100.0f, { 816.0f }, 101.0f, 0.0f, 0 },
+                     TrackingCase{ "NoPartialIsAJump", 100.0f, { 250.0f }, 100.0f, 250.0f, 1 },
+                     TrackingCase{ "ClearLowerOctaveIsAJump", 200.0f, { 100.0f }, 200.0f, 100.0f, 1 },
+                     TrackingCase{ "ClearLowerOctaveConfirmedIsHeld", 200.0f, { 100.0f, 101.0f }, 101.0f, 0.0f, 0 },
+                     TrackingCase{ "UnclearQuarterIsTheHeldNote", 200.0f, { 52.0f }, 204.0f, 0.0f, 0, 0.8f },
+                     TrackingCase{ "ExactlyOneAndAHalfIsNotFolded", 220.0f, { 330.0f }, 220.0f, 330.0f, 1 },
+                     TrackingCase{ "SecondAgreeingEstimateIsHeld", 220.0f, { 330.0f, 325.0f }, 325.0f, 0.0f, 0 },
+                     TrackingCase{
+                         "DisagreeingEstimateReplacesCandidate", 100.0f, { 107.0f, 120.0f }, 100.0f, 120.0f, 1 },
+                     TrackingCase{ "ConfirmationHoldsTheSecondEstimate", 100.0f, { 107.0f, 108.0f }, 108.0f, 0.0f, 0 },
+                     TrackingCase{ "SmallMoveCancelsCandidate", 100.0f, { 107.0f, 101.0f }, 100.5f, 0.0f, 0 },
+                     TrackingCase{ "NaNIgnored", 100.0f, { nan }, 100.0f, 0.0f, 0 },
+                     TrackingCase{ "InfinityIgnored", 100.0f, { inf }, 100.0f, 0.0f, 0 },
+                     TrackingCase{ "ZeroIgnored", 100.0f, { 0.0f }, 100.0f, 0.0f, 0 },
+                     TrackingCase{ "NegativeIgnored", 0.0f, { -5.0f }, 0.0f, 0.0f, 0 }),
+    [] (const testing::TestParamInfo<TrackingCase>& p) { return std::string (p.param.name); });
+TEST (PitchTracker, RemembersTheLowestOctaveTheNoteWasPublishedAt)
+{
+    PitchTracker tracker;
+    tracker.update (110.0f);
+    EXPECT_EQ (tracker.getLowestOctave(), -1);
+    for (const int octave : { 2, 1, 3, 2 })
+        tracker.notePublishedAt (octave);
+    EXPECT_EQ (tracker.getLowestOctave(), 1);
+    EXPECT_FLOAT_EQ (tracker.getPublishedPitch(), 440.0f); // the last publication's octave
+
+    tracker.reset();
+    EXPECT_EQ (tracker.getLowestOctave(), -1);
+    EXPECT_EQ (tracker.getPublishedPitch(), 0.0f);
+}
+} // namespace
