@@ -34,6 +34,15 @@ public:
     // octave up leaves nothing there. Always the same work.
     int octavesAbove (const std::array<float, frameLength>& frame, float f0, int lowestHeard) const noexcept
     {
+        return octavesAbove (frame, f0, lowestHeard, [] (float) { return true; });
+    }
+
+    // The same, the odd harmonics keeping an octave fk only where fundamentalSounds (fk): under a chord, the
+    // octave below its root has the chord's fifth and third for its odd harmonics and nothing of its own.
+    template <typename FundamentalSounds>
+    int octavesAbove (const std::array<float, frameLength>& frame, float f0, int lowestHeard,
+                      FundamentalSounds&& fundamentalSounds) const noexcept
+    {
         std::array<float, maxOctaves> candidates{};
         int count = 0;
         for (float fk = f0; count < maxOctaves && fk <= 1400.0f; fk = fk * 2.0f)
@@ -84,7 +93,8 @@ public:
             if (k + 1 < count)
                 for (std::size_t h = 0; h < oddHarmonics; ++h)
                     if (measured[oddLane (lane, h)]
-                        && powers[oddLane (lane, h)] >= (kept ? keptOddShare : oddShare) * maxPower)
+                        && powers[oddLane (lane, h)] >= (kept ? keptOddShare : oddShare) * maxPower
+                        && fundamentalSounds (candidates[lane]))
                         return k;
         }
 

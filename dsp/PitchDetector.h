@@ -2,6 +2,7 @@
 // the cost per audio block stays bounded, with pitch tracking between analyses and an octave check.
 #pragma once
 
+#include "dsp/NotePresence.h"
 #include "dsp/OctaveCheck.h"
 #include "dsp/OptionalFrequency.h"
 #include "dsp/PitchTracker.h"
@@ -18,8 +19,9 @@ class PitchDetector
 {
 public:
     static constexpr int frameLength = 2048;
-    // The frame and the samples that can come in after its end before its analysis starts (up to one hop).
-    static constexpr int ringLength = 2 * frameLength;
+    // The stretch the held note's presence is measured on (the frame and the samples before it), and the samples
+    // that can come in after its end before its analysis starts (up to one hop).
+    static constexpr int ringLength = NotePresence::stretchLength + frameLength;
     static constexpr int lagCount = 1024; // lags 1..1023 are analysed
     static constexpr int sumLength = 1024;
 
@@ -45,6 +47,8 @@ public:
         pitch = OptionalFrequency::absent();
         tracker.reset();
         octaveCheck.prepare (newSampleRate);
+        notePresence.prepare (newSampleRate);
+        presenceStretch.fill (0.0f);
     }
 
     void pushSample (float sample) noexcept
@@ -58,13 +62,22 @@ public:
     // input, rather than wherever a block happens to end, read the same note the same way wherever it lands.
     void startAnalysis (int samplesSinceFrameEnd = 0) noexcept
     {
-        const int age = std::clamp (samplesSinceFrameEnd, 0, ringLength - frameLength);
-        const int first = (writeIndex - age - frameLength + 2 * ringLength) % ringLength;
-        const int untilWrap = std::min (frameLength, ringLength - first);
-        std::copy_n (ring.begin() + first, untilWrap, frame.begin());
-        std::copy_n (ring.begin(), frameLength - untilWrap, frame.begin() + untilWrap);
+        const int age = std::clamp (samplesSinceFrameEnd, 0, frameLength);
+        copyFromRing (age, frame);
+        copyFromRing (age, presenceStretch);
         nextLag = 1;
         stage = Stage::Differencing;
+    }
+
+    // The samples that ended `age` samples ago, oldest first.
+    template <std::size_t length>
+    void copyFromRing (int age, std::array<float, length>& out) const noexcept
+    {
+        const int size = static_cast<int> (length);
+        const int first = (writeIndex - age - size + 2 * ringLength) % ringLength;
+        const int untilWrap = std::min (size, ringLength - first);
+        std::copy_n (ring.begin() + first, untilWrap, out.begin());
+        std::copy_n (ring.begin(), size - untilWrap, out.begin() + untilWrap);
     }
 
     // Computes at most max(lagBudget, 1) lags (lagBudget x 1024 multiply-adds) and, after the last lag,
@@ -183,6 +196,8 @@ private:
     float confidence = 0.0f;
     PitchTracker tracker;
     OctaveCheck octaveCheck;
+    NotePresence notePresence;
+    std::array<float, NotePresence::stretchLength> presenceStretch{}; // ends where the frame ends
 
     static constexpr std::size_t index (int i) noexcept
     {
@@ -383,6 +398,58 @@ private:
         return static_cast<float> (sampleRate / static_cast<double> (period));
     }
 
+    // The held note still sounds where the estimate was made. It has stopped when the estimate's note is 10 dB
+    // stronger than it (at the fundamental or octave of each), or 3 dB stronger while the frame no longer
+    // repeats at the held period about as well as at the estimate's (the normalised difference within 3 % of
+    // the period dips under 0.75, and at most 0.25 above the estimate's own dip). A chord's other strings ring
+    // beside the held one, and a re-strum's attack hides its period only for a moment; a hammer-on, a slide or
+    // a new note picked after the chord was stopped leaves it behind. A note a twelfth up repeats at the held
+    // period too, but has nothing at the held note's fundamental or octave.
+    bool heldStillSounds (float heldHz, float estimateHz, float estimateDip) const noexcept
+    {
+        const auto [held, estimate] = notePresence.strengths (presenceStretch, heldHz, estimateHz);
+        if (estimate >= clearlyStronger * held)
+            return false;
+
+        const double period = sampleRate / static_cast<double> (heldHz);
+        const int first = std::max (static_cast<int> (period * 0.97), 1);
+        const int last = std::min (static_cast<int> (period * 1.03) + 1, lagCount - 1);
+        float dip = 1.0f;
+        for (int tau = first; tau <= last; ++tau)
+            dip = std::min (dip, normalisedDifference[index (tau)]);
+        const bool periodic = dip < std::min (stillPeriodic, estimateDip + periodicMargin);
+        return periodic || estimate < stronger * held;
+    }
+
+    // The tracking's view of the analysed frame.
+    struct FrameJudge
+    {
+        const PitchDetector& detector;
+        float estimateDip; // the normalised difference at the estimate's lag
+
+        bool stillSounds (float heldHz, float estimateHz) const noexcept
+        {
+            return detector.heldStillSounds (heldHz, estimateHz, estimateDip);
+        }
+        bool ringsUnder (float heldHz, float partialHz) const noexcept
+        {
+            const auto [held, partial] = detector.notePresence.strengths (detector.presenceStretch, heldHz, partialHz);
+            return held * ringingUnder >= partial;
+        }
+        bool outweighs (float estimateHz, float heldHz) const noexcept
+        {
+            const auto [held, estimate] =
+                detector.notePresence.strengths (detector.presenceStretch, heldHz, estimateHz);
+            return estimate >= held;
+        }
+    };
+
+    static constexpr float stillPeriodic = 0.75f;
+    static constexpr float periodicMargin = 0.25f;
+    static constexpr float clearlyStronger = 10.0f; // 10 dB
+    static constexpr float stronger = 2.0f;         // 3 dB
+    static constexpr float ringingUnder = 1000.0f;  // 30 dB
+
     void finishAnalysis() noexcept
     {
         const int minLag = minimumLag();
@@ -431,12 +498,14 @@ private:
             return;
         }
 
-        tracker.update (frequencyOf (choice), confidence);
+        tracker.update (frequencyOf (choice), confidence,
+                        FrameJudge{ *this, normalisedDifference[index (choice.lag)] });
 
         // The check changes only what is published, never the held pitch.
         if (tracker.getHeldPitch() > 0.0f)
-            tracker.notePublishedAt (
-                octaveCheck.octavesAbove (frame, tracker.getHeldPitch(), tracker.getLowestOctave()));
+            tracker.notePublishedAt (octaveCheck.octavesAbove (
+                frame, tracker.getHeldPitch(), tracker.getLowestOctave(),
+                [this] (float hz) { return notePresence.fundamentalSounds (presenceStretch, hz); }));
         publishHeld();
     }
 };

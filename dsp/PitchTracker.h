@@ -28,6 +28,23 @@ public:
     // and positive are ignored.
     void update (float estimateHz, float estimateConfidence = 1.0f) noexcept
     {
+        update (estimateHz, estimateConfidence, NothingHeard{});
+    }
+
+    // The same, with a judge of what the frame the estimate was made on holds: `stillSounds (heldHz,
+    // estimateHz)`, whether the held note still sounds there beside the estimate's note; `ringsUnder (heldHz,
+    // partialHz)`, whether anything of the held note rings under an estimate at one of its partials; and
+    // `outweighs (estimateHz, heldHz)`, whether the estimate's note sounds at least as strongly as the held one. In a
+    // chord the analysis finds one string, then another, then a period their notes share; the hold goes to the
+    // strongest note it finds, and once that note has been held for a quarter of a second it keeps the hold while it
+    // sounds, whatever else is found. Only a held note that has stopped sounding for a tenth of a second (a hammer-on,
+    // a slide, the chord stopped for a new pick) gives way. An estimate at a partial of the held note is that partial
+    // only while something of the held note rings under it: a string's fundamental and octave fade for seconds under
+    // its third partial, while a note picked a twelfth up has nothing there. The judge is asked only when an estimate
+    // would move the held note.
+    template <typename Judge>
+    void update (float estimateHz, float estimateConfidence, const Judge& judge) noexcept
+    {
         if (!(std::isfinite (estimateHz) && estimateHz > 0.0f))
             return;
 
@@ -71,19 +88,42 @@ public:
         const float multiple = std::round (estimateHz / held);
         const float fraction = std::round (held / estimateHz);
         const bool octave = multiple == 2.0f || multiple == 4.0f || multiple == 8.0f;
-        if (multiple >= 2.0f && multiple <= highestFoldedPartial && (octave || heldAnalyses >= analysesOfASureNote)
-            && std::abs (estimateHz / multiple - held) <= 0.06f * held)
+        const bool sure = heldAnalyses >= analysesOfASureNote;
+        if (multiple >= 2.0f && multiple <= highestFoldedPartial
+            && std::abs (estimateHz / multiple - held) <= 0.06f * held
+            && (octave || (sure && judge.ringsUnder (held, estimateHz))))
             f = estimateHz / multiple;
         else if (estimateConfidence < clearPeriodConfidence && fraction >= 2.0f && fraction <= highestFoldedPartial
                  && std::abs (estimateHz * fraction - held) <= 0.06f * held)
             f = estimateHz * fraction;
 
-        if (std::abs (f - held) <= 0.06f * held)
+        const bool small = std::abs (f - held) <= 0.06f * held;
+        if (!small && sure)
+        {
+            // Another note of a chord the held note rings in; or, for the first tenth of a second after the held
+            // note stopped sounding, the new pick's attack.
+            silentAnalyses = judge.stillSounds (held, estimateHz) ? 0 : silentAnalyses + 1;
+            if (silentAnalyses < analysesOfAStoppedNote)
+                return;
+        }
+        else if (!small && !judge.outweighs (f, held))
+        {
+            return; // a weaker string of the chord, or a period its notes share
+        }
+
+        // Beside a chord's other strings an unclear period wanders a few per cent off the held string's while
+        // that string rings on at its pitch.
+        if (small && sure && estimateConfidence < clearPeriodConfidence && std::abs (f - held) > 0.01f * held
+            && judge.stillSounds (held, estimateHz))
+            return;
+
+        if (small)
         {
             heldPitch = held + 0.5f * (f - held);
             candidatePitch = 0.0f;
             candidateCount = 0;
             ++heldAnalyses;
+            silentAnalyses = 0;
         }
         else if (candidatePitch > 0.0f && std::abs (f - candidatePitch) <= 0.06f * candidatePitch)
         {
@@ -138,6 +178,23 @@ public:
     }
 
 private:
+    // Without a view of the frame: the held note always sounds, and any estimate may move a note not yet sure.
+    struct NothingHeard
+    {
+        bool stillSounds (float, float) const noexcept
+        {
+            return true;
+        }
+        bool ringsUnder (float, float) const noexcept
+        {
+            return true;
+        }
+        bool outweighs (float, float) const noexcept
+        {
+            return true;
+        }
+    };
+
     float heldPitch = 0.0f;
     float candidatePitch = 0.0f;
     std::int32_t candidateCount = 0;
@@ -147,12 +204,14 @@ private:
     int lowestOctave = -1;
     int publishedOctave = 0;
     int raisedAnalyses = 0;
-    int heldAnalyses = 0; // estimates that agreed with the held pitch since it was taken up
+    int heldAnalyses = 0;   // estimates that agreed with the held pitch since it was taken up
+    int silentAnalyses = 0; // estimates elsewhere in a row since the sure held note last sounded
 
     static constexpr float highestFoldedPartial = 8.0f;   // the octave check's highest octave, 8 f0
     static constexpr float clearPeriodConfidence = 0.85f; // 1 - YIN's absolute threshold
     static constexpr int analysesBeforeRaisedIsHeld = 22; // a quarter of a second of 11.6 ms hops
     static constexpr int analysesOfASureNote = 22;
+    static constexpr int analysesOfAStoppedNote = 9; // a tenth of a second
 
     // A note taken up afresh: its octave is checked, and its partials trusted, anew.
     void forgetOctaves() noexcept
@@ -161,6 +220,7 @@ private:
         publishedOctave = 0;
         raisedAnalyses = 0;
         heldAnalyses = 0;
+        silentAnalyses = 0;
     }
 };
 } // namespace feedback::dsp

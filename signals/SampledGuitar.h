@@ -55,11 +55,40 @@ inline double midiNoteFrequency (int midiNote)
     return 440.0 * std::exp2 ((midiNote - 69) / 12.0);
 }
 
-// A format-0 MIDI file: the program on channel 1, then each note held for noteSeconds, followed by
-// gapSeconds of silence. 960 ticks per second (480 per quarter note at 120 beats per minute).
-inline std::vector<unsigned char> makeHeldNotesMidi (int program, const std::vector<int>& midiNotes, double noteSeconds,
-                                                     double gapSeconds)
+// A note of a MIDI take: when it is struck and released, in seconds from the take's start.
+struct NoteEvent
 {
+    int midiNote;
+    double onSeconds;
+    double offSeconds;
+    int velocity = 100;
+};
+
+// A format-0 MIDI file: the program on channel 1, then the notes at their times, the take ending at
+// endSeconds (or with its last release). 960 ticks per second (480 per quarter note at 120 beats per minute).
+// A note struck again while it sounds is released first, as a string struck again stops and starts anew.
+inline std::vector<unsigned char> makeNotesMidi (int program, const std::vector<NoteEvent>& notes, double endSeconds)
+{
+    struct Message
+    {
+        std::uint32_t tick;
+        bool on;
+        int note;
+        int velocity;
+    };
+    const auto ticksOf = [] (double seconds)
+    { return static_cast<std::uint32_t> (std::max (seconds, 0.0) * 960.0 + 0.5); };
+    std::vector<Message> messages;
+    for (const auto& note : notes)
+    {
+        messages.push_back ({ ticksOf (note.onSeconds), true, note.midiNote, note.velocity });
+        messages.push_back ({ ticksOf (note.offSeconds), false, note.midiNote, 0 });
+    }
+    // In time order; at the same tick releases come first.
+    std::stable_sort (messages.begin(), messages.end(),
+                      [] (const Message& a, const Message& b)
+                      { return a.tick != b.tick ? a.tick < b.tick : (!a.on && b.on); });
+
     std::vector<unsigned char> track;
     const auto variableLength = [&track] (std::uint32_t value)
     {
@@ -79,18 +108,16 @@ inline std::vector<unsigned char> makeHeldNotesMidi (int program, const std::vec
         track.insert (track.end(), bytes);
     };
 
-    const auto noteTicks = static_cast<std::uint32_t> (noteSeconds * 960.0 + 0.5);
-    const auto gapTicks = static_cast<std::uint32_t> (gapSeconds * 960.0 + 0.5);
     event (0, { 0xff, 0x51, 0x03, 0x07, 0xa1, 0x20 }); // 500000 us per quarter note
     event (0, { 0xc0, static_cast<unsigned char> (program) });
-    std::uint32_t delta = gapTicks;
-    for (const int note : midiNotes)
+    std::uint32_t tick = 0;
+    for (const auto& m : messages)
     {
-        event (delta, { 0x90, static_cast<unsigned char> (note), 100 });
-        event (noteTicks, { 0x80, static_cast<unsigned char> (note), 0 });
-        delta = gapTicks;
+        event (m.tick - tick, { static_cast<unsigned char> (m.on ? 0x90 : 0x80), static_cast<unsigned char> (m.note),
+                                static_cast<unsigned char> (m.velocity) });
+        tick = m.tick;
     }
-    event (delta, { 0xff, 0x2f, 0x00 });
+    event (std::max (ticksOf (endSeconds), tick) - tick, { 0xff, 0x2f, 0x00 });
 
     std::vector<unsigned char> file{ 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xe0, 'M', 'T', 'r', 'k' };
     const auto length = static_cast<std::uint32_t> (track.size());
@@ -98,6 +125,39 @@ inline std::vector<unsigned char> makeHeldNotesMidi (int program, const std::vec
         file.push_back (static_cast<unsigned char> (length >> shift));
     file.insert (file.end(), track.begin(), track.end());
     return file;
+}
+
+// The notes one after another, each held for noteSeconds, with gapSeconds of silence before each and after the last.
+inline std::vector<NoteEvent> heldNotesOneAfterAnother (const std::vector<int>& midiNotes, double noteSeconds,
+                                                        double gapSeconds)
+{
+    std::vector<NoteEvent> notes;
+    double t = gapSeconds;
+    for (const int note : midiNotes)
+    {
+        notes.push_back ({ note, t, t + noteSeconds });
+        t += noteSeconds + gapSeconds;
+    }
+    return notes;
+}
+
+inline std::vector<unsigned char> makeHeldNotesMidi (int program, const std::vector<int>& midiNotes, double noteSeconds,
+                                                     double gapSeconds)
+{
+    const auto notes = heldNotesOneAfterAnother (midiNotes, noteSeconds, gapSeconds);
+    return makeNotesMidi (program, notes, notes.empty() ? gapSeconds : notes.back().offSeconds + gapSeconds);
+}
+
+// A chord strummed from its lowest string to its highest, stringGapSeconds from one string to the next, each
+// string held until releaseSeconds.
+inline std::vector<NoteEvent> strum (const std::vector<int>& chord, double atSeconds, double releaseSeconds,
+                                     double stringGapSeconds = 0.015, int velocity = 100)
+{
+    std::vector<NoteEvent> notes;
+    for (std::size_t i = 0; i < chord.size(); ++i)
+        notes.push_back (
+            { chord[i], atSeconds + stringGapSeconds * static_cast<double> (i), releaseSeconds, velocity });
+    return notes;
 }
 
 // The RIFF WAV files fluidsynth writes: 16-, 24- or 32-bit integer or 32-bit float samples, any number of
@@ -190,11 +250,11 @@ inline std::filesystem::path findSoundFont()
     return {};
 }
 
-// Renders the notes one after another, each held for noteSeconds with gapSeconds of silence before it,
-// without reverb or chorus (a dry, direct signal). Only the samples the notes play are loaded from the sound
-// font: the same output for a third of the time.
-inline RenderedNotes renderHeldNotes (int program, const std::vector<int>& midiNotes, double sampleRate,
-                                      double noteSeconds = 1.5, double gapSeconds = 0.3)
+// Renders a take of notes without reverb or chorus (a dry, direct signal), endSeconds long at least. Only the
+// samples the notes play are loaded from the sound font: the same output for a third of the time. Returns an
+// empty take with the error set when the sound font or fluidsynth is missing.
+inline RenderedNotes renderNotes (int program, const std::vector<NoteEvent>& notes, double sampleRate,
+                                  double endSeconds)
 {
     RenderedNotes result;
     const auto soundFont = findSoundFont();
@@ -211,7 +271,7 @@ inline RenderedNotes renderHeldNotes (int program, const std::vector<int>& midiN
     const auto midiPath = folder / "notes.mid";
     const auto wavPath = folder / "notes.wav";
     {
-        const auto midi = makeHeldNotesMidi (program, midiNotes, noteSeconds, gapSeconds);
+        const auto midi = makeNotesMidi (program, notes, endSeconds);
         std::ofstream (midiPath, std::ios::binary)
             .write (reinterpret_cast<const char*> (midi.data()), static_cast<std::streamsize> (midi.size()));
     }
@@ -226,16 +286,22 @@ inline RenderedNotes renderHeldNotes (int program, const std::vector<int>& midiN
     if (status != 0 || result.samples.empty())
     {
         result.error = "fluidsynth did not render the notes (make setup installs it)";
+        result.samples.clear();
         return result;
     }
 
-    double t = gapSeconds;
-    for (const int note : midiNotes)
-    {
-        result.notes.push_back ({ note, midiNoteFrequency (note), static_cast<std::size_t> (t * result.sampleRate),
-                                  static_cast<std::size_t> ((t + noteSeconds) * result.sampleRate) });
-        t += noteSeconds + gapSeconds;
-    }
+    for (const auto& note : notes)
+        result.notes.push_back ({ note.midiNote, midiNoteFrequency (note.midiNote),
+                                  static_cast<std::size_t> (note.onSeconds * result.sampleRate),
+                                  static_cast<std::size_t> (note.offSeconds * result.sampleRate) });
     return result;
+}
+
+// Renders the notes one after another, each held for noteSeconds with gapSeconds of silence before it.
+inline RenderedNotes renderHeldNotes (int program, const std::vector<int>& midiNotes, double sampleRate,
+                                      double noteSeconds = 1.5, double gapSeconds = 0.3)
+{
+    const auto notes = heldNotesOneAfterAnother (midiNotes, noteSeconds, gapSeconds);
+    return renderNotes (program, notes, sampleRate, notes.empty() ? gapSeconds : notes.back().offSeconds + gapSeconds);
 }
 } // namespace feedback::signals

@@ -1,10 +1,12 @@
 // Measurements of a rendered output shared by the tests and the sound report: peaks over a stretch of time,
-// the feedback tone as heard (the output stage undone), and how far a fading tone rises again.
+// the feedback tone as heard (the output stage undone), how far a fading tone rises again, and which pitch a
+// stretch of it sings.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <numbers>
 #include <vector>
 
 namespace feedback::signals
@@ -68,5 +70,54 @@ inline double largestRiseDb (const std::vector<float>& signal, double sampleRate
         largest = std::max (largest, db - lowest);
     }
     return largest;
+}
+
+// The frequency of the strongest partial between two times, searched from lowestHz to highestHz on a grid of
+// an eighth of a semitone, then refined to a cent around the best grid point (Hann-windowed); 0 when the
+// stretch is silent. What a listener hears the tone sing.
+inline double strongestPartialHz (const std::vector<float>& signal, double sampleRate, double fromSeconds,
+                                  double toSeconds, double lowestHz = 60.0, double highestHz = 2000.0)
+{
+    const auto first = sampleIndexAt (signal, sampleRate, fromSeconds);
+    const auto last = sampleIndexAt (signal, sampleRate, toSeconds);
+    if (last <= first + 2)
+        return 0.0;
+    const auto length = last - first;
+    std::vector<double> windowed (length);
+    for (std::size_t n = 0; n < length; ++n)
+        windowed[n] =
+            signal[first + n]
+            * (0.5
+               - 0.5 * std::cos (2.0 * std::numbers::pi * static_cast<double> (n) / static_cast<double> (length - 1)));
+    const auto powerAt = [&] (double hz)
+    {
+        const double c = 2.0 * std::cos (2.0 * std::numbers::pi * hz / sampleRate);
+        double s1 = 0.0, s2 = 0.0;
+        for (const double x : windowed)
+        {
+            const double s = x + c * s1 - s2;
+            s2 = s1;
+            s1 = s;
+        }
+        return s1 * s1 + s2 * s2 - c * s1 * s2;
+    };
+
+    double bestHz = 0.0, bestPower = 0.0;
+    for (double hz = lowestHz; hz <= highestHz; hz *= std::exp2 (1.0 / 96.0))
+        if (const double power = powerAt (hz); power > bestPower)
+        {
+            bestPower = power;
+            bestHz = hz;
+        }
+    if (bestHz <= 0.0)
+        return 0.0;
+    const double gridHz = bestHz;
+    for (int cents = -6; cents <= 6; ++cents)
+        if (const double hz = gridHz * std::exp2 (cents / 1200.0), power = powerAt (hz); power > bestPower)
+        {
+            bestPower = power;
+            bestHz = hz;
+        }
+    return bestHz;
 }
 } // namespace feedback::signals

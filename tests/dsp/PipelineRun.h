@@ -58,9 +58,13 @@ inline dsp::BlockParameters naturalSustainParameters()
     return parametersOf (plugin::factoryPrograms[0]);
 }
 
+// Keeps the ducked feedback tone of every sample in *wet when it is given: what is heard at a mix of 1.
 inline PipelineRun runPipeline (const std::vector<float>& signal, double sampleRate, int blockSize,
-                                const dsp::BlockParameters& parameters = naturalSustainParameters())
+                                const dsp::BlockParameters& parameters = naturalSustainParameters(),
+                                std::vector<float>* wet = nullptr)
 {
+    if (wet != nullptr)
+        wet->assign (signal.size(), 0.0f);
     auto pipeline = std::make_unique<dsp::BlockPipeline>();
     pipeline->prepare (sampleRate, blockSize);
 
@@ -69,7 +73,12 @@ inline PipelineRun runPipeline (const std::vector<float>& signal, double sampleR
     for (std::size_t start = 0; start < signal.size(); start += static_cast<std::size_t> (blockSize))
     {
         const auto n = static_cast<int> (std::min (signal.size() - start, static_cast<std::size_t> (blockSize)));
-        pipeline->process (signal.data() + start, n, parameters, [] (int, float) {});
+        pipeline->process (signal.data() + start, n, parameters,
+                           [wet, start] (int j, float sample)
+                           {
+                               if (wet != nullptr)
+                                   (*wet)[start + static_cast<std::size_t> (j)] = sample;
+                           });
         run.blocks.push_back (
             { static_cast<double> (start + static_cast<std::size_t> (n)) / sampleRate, pipeline->snapshot() });
     }
