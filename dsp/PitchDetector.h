@@ -398,38 +398,24 @@ private:
         return static_cast<float> (sampleRate / static_cast<double> (period));
     }
 
-    // The held note still sounds where the estimate was made. It has stopped when the estimate's note is 10 dB
-    // stronger than it (at the fundamental or octave of each), or 3 dB stronger while the frame no longer
-    // repeats at the held period about as well as at the estimate's (the normalised difference within 3 % of
-    // the period dips under 0.75, and at most 0.25 above the estimate's own dip). A chord's other strings ring
-    // beside the held one, and a re-strum's attack hides its period only for a moment; a hammer-on, a slide or
-    // a new note picked after the chord was stopped leaves it behind. A note a twelfth up repeats at the held
-    // period too, but has nothing at the held note's fundamental or octave.
-    bool heldStillSounds (float heldHz, float estimateHz, float estimateDip) const noexcept
+    // The held note still sounds where the estimate was made unless the estimate's note is 10 dB stronger (at
+    // the fundamental and octave of each). A chord's other strings ring beside the held one, and a re-strum
+    // outweighs it only for a moment; a hammer-on, a slide or a new note picked after the chord was stopped
+    // leaves it behind.
+    bool heldStillSounds (float heldHz, float estimateHz) const noexcept
     {
         const auto [held, estimate] = notePresence.strengths (presenceStretch, heldHz, estimateHz);
-        if (estimate >= clearlyStronger * held)
-            return false;
-
-        const double period = sampleRate / static_cast<double> (heldHz);
-        const int first = std::max (static_cast<int> (period * 0.97), 1);
-        const int last = std::min (static_cast<int> (period * 1.03) + 1, lagCount - 1);
-        float dip = 1.0f;
-        for (int tau = first; tau <= last; ++tau)
-            dip = std::min (dip, normalisedDifference[index (tau)]);
-        const bool periodic = dip < std::min (stillPeriodic, estimateDip + periodicMargin);
-        return periodic || estimate < stronger * held;
+        return estimate < clearlyStronger * held;
     }
 
     // The tracking's view of the analysed frame.
     struct FrameJudge
     {
         const PitchDetector& detector;
-        float estimateDip; // the normalised difference at the estimate's lag
 
         bool stillSounds (float heldHz, float estimateHz) const noexcept
         {
-            return detector.heldStillSounds (heldHz, estimateHz, estimateDip);
+            return detector.heldStillSounds (heldHz, estimateHz);
         }
         bool ringsUnder (float heldHz, float partialHz) const noexcept
         {
@@ -444,10 +430,7 @@ private:
         }
     };
 
-    static constexpr float stillPeriodic = 0.75f;
-    static constexpr float periodicMargin = 0.25f;
     static constexpr float clearlyStronger = 10.0f; // 10 dB
-    static constexpr float stronger = 2.0f;         // 3 dB
     static constexpr float ringingUnder = 1000.0f;  // 30 dB
 
     void finishAnalysis() noexcept
@@ -498,8 +481,7 @@ private:
             return;
         }
 
-        tracker.update (frequencyOf (choice), confidence,
-                        FrameJudge{ *this, normalisedDifference[index (choice.lag)] });
+        tracker.update (frequencyOf (choice), confidence, FrameJudge{ *this });
 
         // The check changes only what is published, never the held pitch.
         if (tracker.getHeldPitch() > 0.0f)

@@ -79,9 +79,9 @@ public:
 
         // An estimate at a whole multiple of the held pitch is the held note heard through one of its partials:
         // once a string's fundamental has faded, the strongest partial (often the third) sets the period YIN
-        // finds. An unclear one at a whole fraction of it is the held note's period found a few times over.
-        // Either moves the held pitch like any small move. Anything else, a clear lower octave included, is a
-        // jump.
+        // finds. An unclear one within 2 % of a whole fraction of it is the held note's period found a few
+        // times over. Either moves the held pitch like any small move. Anything else, a clear lower octave
+        // included, is a jump.
         // Only a note heard for a quarter of a second has partials other than its octaves to go by: an estimate
         // of its attack may itself have been a whole fraction of the note.
         float f = estimateHz;
@@ -94,7 +94,7 @@ public:
             && (octave || (sure && judge.ringsUnder (held, estimateHz))))
             f = estimateHz / multiple;
         else if (estimateConfidence < clearPeriodConfidence && fraction >= 2.0f && fraction <= highestFoldedPartial
-                 && std::abs (estimateHz * fraction - held) <= 0.06f * held)
+                 && std::abs (estimateHz * fraction - held) <= 0.02f * held)
             f = estimateHz * fraction;
 
         const bool small = std::abs (f - held) <= 0.06f * held;

@@ -66,7 +66,10 @@ INSTANTIATE_TEST_SUITE_P (
                      TrackingCase{ "NoPartialIsAJump", 100.0f, { 250.0f }, 100.0f, 250.0f, 1 },
                      TrackingCase{ "ClearLowerOctaveIsAJump", 200.0f, { 100.0f }, 200.0f, 100.0f, 1 },
                      TrackingCase{ "ClearLowerOctaveConfirmedIsHeld", 200.0f, { 100.0f, 101.0f }, 101.0f, 0.0f, 0 },
-                     TrackingCase{ "UnclearQuarterIsTheHeldNote", 200.0f, { 52.0f }, 204.0f, 0.0f, 0, 0.8f },
+                     TrackingCase{ "UnclearQuarterIsTheHeldNote", 200.0f, { 50.8f }, 201.6f, 0.0f, 0, 0.8f },
+                     // A period found three times over is exact to a per cent or two; a chord's shared periods
+                     // only come near one.
+                     TrackingCase{ "UnclearNearThirdIsAJump", 190.0f, { 61.0f }, 190.0f, 61.0f, 1, 0.8f },
                      TrackingCase{ "ExactlyOneAndAHalfIsNotFolded", 220.0f, { 330.0f }, 220.0f, 330.0f, 1 },
                      TrackingCase{ "SecondAgreeingEstimateIsHeld", 220.0f, { 330.0f, 325.0f }, 325.0f, 0.0f, 0 },
                      TrackingCase{
