@@ -111,10 +111,10 @@ public:
             return; // a weaker string of the chord, or a period its notes share
         }
 
-        // Beside a chord's other strings an unclear period wanders a few per cent off the held string's while
-        // that string rings on at its pitch.
-        if (small && sure && estimateConfidence < clearPeriodConfidence && std::abs (f - held) > 0.01f * held
-            && judge.stillSounds (held, estimateHz))
+        // Beside a chord's other strings an unclear period wanders a few per cent off the held string's: such a
+        // move of more than 1 % is taken only towards a pitch that sounds at least as strongly.
+        if (small && estimateConfidence < clearPeriodConfidence && std::abs (f - held) > 0.01f * held
+            && !judge.outweighs (f, held))
             return;
 
         if (small)
