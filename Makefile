@@ -120,7 +120,7 @@ CHECK_CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang
 	-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 SANITIZED_TESTS = tolvane_dsp_tests tolvane_plugin_tests tolvane_soak_tests
 # The sampled-guitar table (some eight minutes of one core) runs the code the other DSP tests run, only longer.
-UNSANITIZED_TABLES = -Table/SampledGuitarFeedback.*
+UNSANITIZED_TABLES = -Table/SampledGuitarFeedback.*:Table/SampledChord*.*
 ASAN_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp"

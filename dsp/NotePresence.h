@@ -43,6 +43,16 @@ public:
         return p[0] >= presentShare * p[1];
     }
 
+    // The same over each note's first four harmonics. A partial of a note has every partial of its own in the
+    // note's series, and its upper ones are weak: against another note of a chord it weighs less than its note.
+    std::array<float, 2> seriesStrengths (const std::array<float, stretchLength>& stretch, float firstHz,
+                                          float secondHz) const noexcept
+    {
+        const auto first = powersAt (stretch, { firstHz, 2.0f * firstHz, 3.0f * firstHz, 4.0f * firstHz });
+        const auto second = powersAt (stretch, { secondHz, 2.0f * secondHz, 3.0f * secondHz, 4.0f * secondHz });
+        return { first[0] + first[1] + first[2] + first[3], second[0] + second[1] + second[2] + second[3] };
+    }
+
     // Goertzel powers of the Hann-windowed stretch at four frequencies; 0 at or above half the rate.
     std::array<float, 4> powersAt (const std::array<float, stretchLength>& stretch,
                                    const std::array<float, 4>& frequencies) const noexcept

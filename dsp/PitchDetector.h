@@ -424,8 +424,13 @@ private:
         }
         bool outweighs (float estimateHz, float heldHz) const noexcept
         {
-            const auto [held, estimate] =
-                detector.notePresence.strengths (detector.presenceStretch, heldHz, estimateHz);
+            // A higher note is weighed with its series, so that a partial of a chord's note does not outweigh
+            // the chord's other notes; a lower one by its fundamental and octave, so that a period under the
+            // chord does not either.
+            const auto& presence = detector.notePresence;
+            const auto [held, estimate] = estimateHz > heldHz
+                                              ? presence.seriesStrengths (detector.presenceStretch, heldHz, estimateHz)
+                                              : presence.strengths (detector.presenceStretch, heldHz, estimateHz);
             return estimate >= held;
         }
     };

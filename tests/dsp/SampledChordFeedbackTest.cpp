@@ -176,9 +176,10 @@ Feedback feedbackBetween (const PipelineRun& run, const std::vector<float>& wet,
             result.sungHz.push_back (hz);
     }
 
-    for (const double s : strums)
-        if (s >= fromSeconds && s + 1.0 <= toSeconds && stateAt (s + 0.95) == FeedbackState::Sustain)
-            result.toneDb.push_back (rmsDbBetween (wet, run.sampleRate, s + 0.6, s + 0.95));
+    // Where the tone came back to after each strum's duck: its level over the last 100 ms before the next strum.
+    for (std::size_t i = 1; i < strums.size(); ++i)
+        if (strums[i - 1] >= fromSeconds && strums[i] <= toSeconds && stateAt (strums[i]) == FeedbackState::Sustain)
+            result.toneDb.push_back (rmsDbBetween (wet, run.sampleRate, strums[i] - 0.1, strums[i]));
     return result;
 }
 
@@ -238,7 +239,8 @@ TEST_P (SampledChord, SingsOneNoteOfTheChordAndStaysOnIt)
     EXPECT_GE (lockShare, 0.95) << "blocks tuned to a note of the chord";
     EXPECT_GE (sungShare, 0.95) << "frames singing a note of the chord";
 
-    // Once the tone has settled (its second beat on), each strum's duck gives it back at the level it had.
+    // Once the tone has settled (from the end of its second beat on), each strum's duck gives it back at the
+    // level it had before the strum.
     if (c.strummedEveryBeat && feedback.toneDb.size() >= 3)
     {
         std::string levels;

@@ -562,10 +562,12 @@ TEST_F (RenderToolTest, DemoWritesItsFilesAndShowsTheWholeStory)
     const auto processed = readWav (out.getChildFile ("demo-output.wav"));
     EXPECT_EQ (processed.firstChannel.size(), di.firstChannel.size());
     EXPECT_GE (di.firstChannel.size() / di.sampleRate, 15.0);
-    EXPECT_LE (di.firstChannel.size() / di.sampleRate, 20.0);
+    EXPECT_LE (di.firstChannel.size() / di.sampleRate, 26.0);
 
-    // Held notes sustain for seconds; after the mute the engine decays and comes to rest in Idle.
-    double sustainedSeconds = 0.0, lastTime = 0.0;
+    // Held notes sustain for seconds; after the mute the engine decays and comes to rest in Idle. The phrase
+    // ends on an E5 chord (E2 B2 E3) strummed at 15.5 s and held: it feeds back on one of its notes and stays there.
+    constexpr double chordSeconds = 15.5;
+    double sustainedSeconds = 0.0, chordSustainSeconds = 0.0, lastTime = 0.0, chordPitch = 0.0, widestMoveCents = 0.0;
     int lastState = -1;
     bool decayedAfterSustain = false;
     const auto lines = splitLines (readText (out.getChildFile ("demo-telemetry.csv")));
@@ -574,8 +576,15 @@ TEST_F (RenderToolTest, DemoWritesItsFilesAndShowsTheWholeStory)
         const auto fields = splitFields (lines[row]);
         const double time = std::stod (fields[0]);
         const int state = std::stoi (fields[1]);
+        const double pitch = std::stod (fields[3]);
         if (state == 4)
             sustainedSeconds += time - lastTime;
+        if (state == 4 && time > chordSeconds && pitch > 0.0)
+        {
+            chordSustainSeconds += time - lastTime;
+            chordPitch = chordPitch > 0.0 ? chordPitch : pitch;
+            widestMoveCents = std::max (widestMoveCents, std::abs (1200.0 * std::log2 (pitch / chordPitch)));
+        }
         if (state == 5 && lastState == 4)
             decayedAfterSustain = true;
         lastTime = time;
@@ -584,6 +593,11 @@ TEST_F (RenderToolTest, DemoWritesItsFilesAndShowsTheWholeStory)
     EXPECT_GT (sustainedSeconds, 8.0);
     EXPECT_TRUE (decayedAfterSustain);
     EXPECT_EQ (lastState, 0);
+    EXPECT_GT (chordSustainSeconds, 3.0) << "the chord never fed back";
+    const double e2 = 82.41, pitchClass = std::fmod (1200.0 * std::log2 (chordPitch / e2) + 1200.0 * 4, 1200.0);
+    EXPECT_TRUE (std::min (pitchClass, 1200.0 - pitchClass) < 50.0 || std::abs (pitchClass - 700.0) < 50.0)
+        << "the chord's feedback is on " << chordPitch << " Hz, not an E or a B";
+    EXPECT_LT (widestMoveCents, 150.0) << "the chord's feedback moved to another note";
 }
 
 // With a terminal on stderr, a long input shows a progress bar that ends at 100% on its own line.

@@ -393,6 +393,81 @@ TEST (ReportMeasures, ReadTheLockOnARingingNoteOffTheBlocks)
     }
 }
 
+// A chord's lock read off the blocks while it feeds back: how often it moved to another note, and its share on
+// the chord's notes in any octave. A hopping lock trips the verdict; a lock wavering a little around one note
+// does not.
+TEST (ReportMeasures, ReadAChordsLockOffTheBlocks)
+{
+    constexpr int idle = 0, rising = 3, sustain = 4, decay = 5;
+    ReportPhrase phrase;
+    phrase.chordNotes = { 40, 47, 52 }; // E2 B2 E3
+    phrase.chordFromSeconds = 1.0;
+    phrase.chordToSeconds = 8.0;
+    constexpr double rate = 8000.0;
+    phrase.overFloor = { std::vector<float> (static_cast<size_t> (10.0 * rate), 0.0f), rate };
+    phrase.overSilence = phrase.overFloor;
+
+    struct Stretch
+    {
+        double fromSeconds;
+        int state;
+        float lockedHz;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Stretch> stretches;
+        std::optional<int> moves;
+        double share;
+        bool ok;
+    };
+    const Case cases[] = {
+        { "on one note", { { 1.0, rising, 82.4f }, { 1.5, sustain, 82.4f }, { 8.5, decay, 82.4f } }, 0, 1.0, true },
+        { "wavering 40 cents around it",
+          { { 1.0, sustain, 82.4f }, { 3.0, sustain, 84.3f }, { 5.0, sustain, 80.5f } },
+          0,
+          1.0,
+          true },
+        { "one move to another note of the chord",
+          { { 1.0, sustain, 82.4f }, { 4.0, sustain, 123.5f } },
+          1,
+          1.0,
+          true },
+        { "hopping between the notes and a period under them",
+          { { 1.0, sustain, 185.0f },
+            { 1.4, sustain, 123.5f },
+            { 2.0, sustain, 82.4f },
+            { 3.0, sustain, 61.7f },
+            { 4.0, sustain, 82.4f } },
+          4,
+          66.0 / 70.0,
+          false },
+        { "on the sub-octave of a note", { { 1.0, sustain, 61.7f } }, 0, 1.0, true },
+        { "off the chord", { { 1.0, sustain, 82.4f }, { 7.0, sustain, 92.5f } }, 1, 60.0 / 70.0, false },
+        { "never fed back", { { 1.0, decay, 82.4f } }, std::nullopt, 0.0, true },
+    };
+    for (const auto& c : cases)
+    {
+        feedback::render::Rendering rendering{ phrase.overFloor, {}, 800 };
+        for (int block = 0; block < 100; ++block)
+        {
+            const double t = 0.1 * block;
+            Stretch now{ 0.0, idle, 0.0f };
+            for (const auto& stretch : c.stretches)
+                if (t >= stretch.fromSeconds - 1.0e-9)
+                    now = stretch;
+            rendering.blocks.push_back ({ t, now.state, now.lockedHz, 0.9f, 0.5f, now.lockedHz });
+        }
+        const auto figures = measure (phrase, rendering, rendering, 0.5f);
+        ASSERT_EQ (figures.chordLockMoves, c.moves) << c.name;
+        if (c.moves)
+        {
+            EXPECT_NEAR (figures.lockOnChordShare.value_or (-1.0), c.share, 1.0e-9) << c.name;
+        }
+        EXPECT_EQ (verdictOf (figures, Limits{}) == "ok", c.ok) << c.name << ": " << verdictOf (figures, Limits{});
+    }
+}
+
 // The sampled-guitar phrases, rendered once: fluidsynth takes a second or two for each note.
 const std::vector<ReportPhrase>& sampledPhrases()
 {

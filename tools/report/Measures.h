@@ -30,11 +30,17 @@ struct Figures
     std::optional<double> lockOnNoteShare;          // of its Sustain while it stood clear, locked on it (0..1)
     std::optional<bool> fedBackWhileBusy;           // Rising or Sustain during the run or the chugs
     std::optional<double> widestBusyLockStepCents;  // the lock's largest move from one such block to the next
+    std::optional<int> chordLockMoves;              // moves of the lock to another note while the chord fed back
+    std::optional<double> lockOnChordShare;         // of those blocks, locked on a note of the chord (0..1)
     int samplesBeyondFullScale = 0;                 // |output| > 1
 };
 
 // A lock this close to the held note, either way, counts as on it.
 inline constexpr double onNoteCents = 50.0;
+
+// A lock this far from the note it was on has moved to another note: a string's pitch wavers by a few tens of
+// cents while it rings beside others, and the lock follows it.
+inline constexpr double otherNoteCents = 150.0;
 
 // How long after the note reached the floor the wet is heard again.
 inline constexpr double wetAfterRingDelaySeconds = 6.0;

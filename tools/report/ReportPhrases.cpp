@@ -280,6 +280,51 @@ namespace
         phrase.marks.push_back ({ phrase.noteAtFloorSeconds, "note at the floor's level" });
         return phrase;
     }
+
+    // A chord of a sampled guitar strummed low to high, 15 ms a string, once and held or again every beat (a
+    // second), for chordSeconds from its first strum a second into the DI's floor; scaled to the peak, then let go.
+    ReportPhrase sampledChordPhrase (std::string id, std::string title, int program, std::vector<int> chord,
+                                     bool everyBeat, double sampleRate)
+    {
+        constexpr double firstStrum = 1.0 + offGridSeconds, chordSeconds = 7.0, peakDb = -10.0, afterSeconds = 4.0;
+        std::vector<signals::NoteEvent> events;
+        for (double t = 0.0; t < chordSeconds - 0.5; t += everyBeat ? 1.0 : chordSeconds)
+        {
+            const auto strum = signals::strum (chord, t, everyBeat ? t + 1.0 : chordSeconds);
+            events.insert (events.end(), strum.begin(), strum.end());
+        }
+        const auto rendered = signals::renderNotes (program, events, sampleRate, chordSeconds + afterSeconds);
+        if (!rendered.error.empty())
+            throw render::RenderError ("the sampled-guitar phrases were not played: " + rendered.error);
+        if (rendered.sampleRate != sampleRate)
+            throw render::RenderError ("fluidsynth rendered the sampled guitar at another rate");
+
+        float peak = 0.0f;
+        for (const float s : rendered.samples)
+            peak = std::max (peak, std::abs (s));
+        const float gain = signals::decibelsToAmplitude (peakDb) / std::max (peak, 1.0e-9f);
+        const auto start = static_cast<std::size_t> (firstStrum * sampleRate);
+        const auto length = start + static_cast<std::size_t> ((chordSeconds + afterSeconds) * sampleRate);
+        std::vector<float> playing (length, 0.0f);
+        for (std::size_t n = 0; n < rendered.samples.size() && start + n < length; ++n)
+            playing[start + n] = gain * rendered.samples[n];
+
+        ReportPhrase phrase;
+        phrase.id = std::move (id);
+        phrase.title = std::move (title);
+        phrase.overSilence = { playing, sampleRate };
+        const auto floor = signals::makeNoiseFloor (static_cast<int> (length), sampleRate);
+        for (std::size_t n = 0; n < length; ++n)
+            playing[n] += floor[n];
+        phrase.overFloor = { std::move (playing), sampleRate };
+        phrase.chordNotes = std::move (chord);
+        phrase.chordFromSeconds = firstStrum;
+        phrase.chordToSeconds = firstStrum + chordSeconds;
+        for (double t = 0.0; t < chordSeconds - 0.5; t += everyBeat ? 1.0 : chordSeconds)
+            phrase.marks.push_back ({ firstStrum + t, "strum" });
+        phrase.marks.push_back ({ phrase.chordToSeconds, "let go" });
+        return phrase;
+    }
 } // namespace
 
 std::vector<ReportPhrase> makeSampledGuitarPhrases (double sampleRate)
@@ -301,6 +346,15 @@ std::vector<ReportPhrase> makeSampledGuitarPhrases (double sampleRate)
     phrases.push_back (sampledRingPhrase (
         "long-sampled-note", "Sampled nylon E2 (-20 dBFS) held 13 s, its fundamental fading",
         sampledNote (nylon, e2Note, 13.0, longNotePeakDb, sampleRate), e2Note, 0, pickAt, sampleRate));
+
+    // A power chord left to ring on the clean electric, and an open G major strummed on every beat on the steel
+    // string: each must feed back on one of its notes and stay there.
+    constexpr int steel = 25;
+    phrases.push_back (sampledChordPhrase ("held-chord", "Sampled clean E5 power chord (-10 dBFS), held 7 s",
+                                           cleanElectric, { 40, 47, 52 }, false, sampleRate));
+    phrases.push_back (sampledChordPhrase ("strummed-chord",
+                                           "Sampled steel open G major (-10 dBFS), strummed every beat for 7 s", steel,
+                                           { 43, 47, 50, 55, 59, 67 }, true, sampleRate));
     return phrases;
 }
 } // namespace feedback::report

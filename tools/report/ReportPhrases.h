@@ -29,6 +29,11 @@ struct ReportPhrase
     // (100 ms RMS against the floor's RMS); < 0: the phrase has none.
     double noteClearOfFloorSeconds = -1.0; // the last moment it stood 10 dB above the floor
     double noteAtFloorSeconds = -1.0;      // its level reaches the floor's
+
+    // A chord held or strummed again every beat, from its first strum until it is let go; empty: none.
+    std::vector<int> chordNotes; // MIDI notes, lowest string first
+    double chordFromSeconds = -1.0;
+    double chordToSeconds = -1.0;
 };
 
 // Every phrase, at one rate.
@@ -36,8 +41,9 @@ std::vector<ReportPhrase> makeReportPhrases (double sampleRate = 48000.0);
 
 // Two notes of sampled guitars (rendered by fluidsynth from Debian's General MIDI sound font as the report runs),
 // each left to ring into the floor: a clip that starts on its pick after the host's digital silence, and a long
-// low note whose fundamental fades. Throws render::RenderError saying what is missing when fluidsynth or the sound
-// font is not installed. Their renderings are not hashed: they follow the installed synthesiser and sound font.
+// low note whose fundamental fades; then two chords, one held to ring and one strummed again every beat. Throws
+// render::RenderError saying what is missing when fluidsynth or the sound font is not installed. Their renderings are
+// not hashed: they follow the installed synthesiser and sound font.
 std::vector<ReportPhrase> makeSampledGuitarPhrases (double sampleRate = 48000.0);
 
 // The low E2 with a weak fundamental: the phrase the report also plays at high rates, where a low string's

@@ -90,6 +90,11 @@ namespace
               "scale step is far inside), and a new pluck stops it only before the swell. Shown with the widest "
               "step of the lock from one block that feeds back to the next; a new note after a gap is no step.",
               [] (const Row& row) { return busyPlayingText (row.figures); } },
+            { "chord lock",
+              "for a chord held or strummed every beat: how often the lock moved to another note while the chord fed "
+              "back (more than a semitone and a half; at most once), and the share of that feedback locked within 50 "
+              "cents of one of the chord's notes in any octave (at least 95 %).",
+              [] (const Row& row) { return chordLockText (row.figures); } },
             { "beyond 1", "output samples beyond ±1 (must be 0).",
               [] (const Row& row) { return std::to_string (row.figures.samplesBeyondFullScale); } },
             { "verdict", "ok, or CHECK and every limit the row breaks.",

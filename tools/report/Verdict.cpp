@@ -113,6 +113,12 @@ std::vector<std::string> brokenLimits (const Figures& figures, const Limits& lim
     if (figures.lockOnNoteShare && *figures.lockOnNoteShare < limits.lockOnNoteShare)
         broken.push_back ("lock on the note in " + percentText (*figures.lockOnNoteShare)
                           + " of its Sustain, less than " + percentText (limits.lockOnNoteShare));
+    if (figures.chordLockMoves && *figures.chordLockMoves > limits.chordLockMoves)
+        broken.push_back ("lock moved to another note " + std::to_string (*figures.chordLockMoves)
+                          + " times while the chord rang, more than " + std::to_string (limits.chordLockMoves));
+    if (figures.lockOnChordShare && *figures.lockOnChordShare < limits.lockOnChordShare)
+        broken.push_back ("lock on the chord's notes in " + percentText (*figures.lockOnChordShare) + ", less than "
+                          + percentText (limits.lockOnChordShare));
     if (figures.samplesBeyondFullScale > 0)
         broken.push_back (std::to_string (figures.samplesBeyondFullScale) + " samples beyond 1");
     return broken;
@@ -131,6 +137,15 @@ std::string busyPlayingText (const Figures& figures)
     if (!figures.fedBackWhileBusy || !*figures.fedBackWhileBusy)
         return figures.fedBackWhileBusy ? "no" : notApplicable;
     return "yes, lock steps up to " + fixed (figures.widestBusyLockStepCents.value_or (0.0), 0) + " cents";
+}
+
+std::string chordLockText (const Figures& figures)
+{
+    if (!figures.chordLockMoves)
+        return notApplicable;
+    const int moves = *figures.chordLockMoves;
+    return std::to_string (moves) + (moves == 1 ? " move, " : " moves, ")
+           + percentText (figures.lockOnChordShare.value_or (0.0)) + " on the chord";
 }
 
 std::string verdictOf (const Figures& figures, const Limits& limits)

@@ -35,6 +35,8 @@ struct Limits
     double floorToIdleSeconds = 10.0;          // most; the program's release from its amount to silence
     double wetFallAfterRingDb = 10.0;          // least fall of the wet from while the note rang, unless it is quiet
     double lockOnNoteShare = 0.95;             // least share of a ringing note's Sustain locked on it
+    int chordLockMoves = 1;                    // most: a chord's feedback settles on one of its notes
+    double lockOnChordShare = 0.95;            // least share of a chord's feedback locked on one of its notes
 };
 
 // Under this the heard wet counts as gone, whatever it was before.
@@ -58,4 +60,7 @@ std::string muteToIdleText (const Figures& figures);
 
 // Whether the run or the chugs fed back, with the lock's widest step: a fact, not judged.
 std::string busyPlayingText (const Figures& figures);
+
+// A chord's lock: how often it moved to another note, and its share on the chord's notes.
+std::string chordLockText (const Figures& figures);
 } // namespace feedback::report
