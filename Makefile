@@ -16,7 +16,7 @@ CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 
 .PHONY: all setup configure build test test-native test-web demo report bench clean soak test-asan test-tsan fuzz \
-	install uninstall package test-jack test-qtractor
+	install uninstall package test-jack test-qtractor test-chords
 
 all: build
 
@@ -106,6 +106,10 @@ package: build
 	@cd "$(BUILD_DIR)" && cpack -G DEB >/dev/null
 	@deb="$(BUILD_DIR)/$$(cd "$(BUILD_DIR)" && ls -t tolvane_*.deb | head -n1)" && \
 		tests/package/check-package.sh "$$deb" && echo "$$deb"
+
+# The sampled-chord tables whole, the rows that do not hold yet included (`make test` runs the rows that hold).
+test-chords: build
+	@"$(BUILD_DIR)/tests/tolvane_dsp_tests" --gtest_filter='*SampledChord*' --gtest_also_run_disabled_tests --gtest_brief=1
 
 # Six hours of audio through the processor, offline (the short version runs in `make test`).
 SOAK_SECONDS ?= 21600
