@@ -197,6 +197,21 @@ public:
         }
     }
 
+    // Waits for the child to end by itself, at most timeoutMs; true (and the child reaped) if it did.
+    bool endsWithin (int timeoutMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+        int status = 0;
+        while (pid > 0 && waitpid (pid, &status, WNOHANG) == 0)
+        {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            usleep (20000);
+        }
+        pid = 0;
+        return true;
+    }
+
     void end (int signal)
     {
         if (pid <= 0)

@@ -1,0 +1,341 @@
+// Editors opened in a busy host start their processes without forking it. A fork copies the host's page
+// tables and marks all its memory copy-on-write, and the host's audio thread stalls at its next write for as
+// long as that takes (tens of milliseconds in a host holding a gigabyte): an audible dropout at each opening.
+// The host here is a copy of the test program run under strace, which reports every process and thread its
+// threads create; only threads and spawns (clone with CLONE_VM) may come from it. The bench
+// (bench/editor/EditorStallBench.cpp) times the audio thread in the same host without strace.
+#include "host/EditorSpawnTest.h"
+#include "host/BusyHost.h"
+#include "host/PluginLoading.h"
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <set>
+
+namespace feedback::test
+{
+namespace
+{
+    // The host's own lines on its standard output, among the test framework's.
+    constexpr const char* hostReport = "busy host: ";
+
+    void report (const juce::String& text)
+    {
+        std::cout << hostReport << text << std::endl;
+    }
+
+    // One process or thread creation as strace prints it: who called, which call, its flags, what it returned.
+    struct Creation
+    {
+        pid_t caller = 0;
+        juce::String call, flags;
+        pid_t created = -1;
+
+        bool isThread() const
+        {
+            return flags.contains ("CLONE_THREAD");
+        }
+
+        // A fork copies the caller's memory; a spawn (vfork, or clone with CLONE_VM | CLONE_VFORK) shares it
+        // until the child's exec.
+        bool isFork() const
+        {
+            return call == "fork" || ((call == "clone" || call == "clone3") && !flags.contains ("CLONE_VM"));
+        }
+
+        bool isSpawn() const
+        {
+            return call == "vfork" || (flags.contains ("CLONE_VM") && flags.contains ("CLONE_VFORK"));
+        }
+    };
+
+    // The creations in an `strace -f -o` file, a call split over two lines ("<unfinished ...>", then
+    // "<... clone3 resumed>") joined again.
+    std::vector<Creation> readCreations (const juce::File& trace)
+    {
+        std::vector<Creation> creations;
+        std::map<pid_t, Creation> unfinished;
+        const auto resultOf = [] (const juce::String& line)
+        {
+            const auto result = line.fromLastOccurrenceOf (") = ", false, false);
+            return result.isEmpty() ? -1 : (pid_t) result.getIntValue();
+        };
+
+        juce::StringArray lines;
+        trace.readLines (lines);
+        for (const auto& line : lines)
+        {
+            const auto caller = (pid_t) line.getIntValue();
+            const auto text = line.fromFirstOccurrenceOf (" ", false, false).trimStart();
+            if (text.startsWith ("<... "))
+            {
+                if (const auto pending = unfinished.find (caller); pending != unfinished.end())
+                {
+                    pending->second.created = resultOf (text);
+                    creations.push_back (pending->second);
+                    unfinished.erase (pending);
+                }
+                continue;
+            }
+
+            const auto call = text.upToFirstOccurrenceOf ("(", false, false);
+            if (!juce::StringArray{ "clone", "clone3", "fork", "vfork" }.contains (call))
+                continue;
+            Creation creation{ caller, call,
+                               text.fromFirstOccurrenceOf ("flags=", false, false)
+                                   .initialSectionContainingOnly ("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_|"),
+                               -1 };
+            if (text.contains ("<unfinished ...>"))
+                unfinished[caller] = creation;
+            else
+            {
+                creation.created = resultOf (text);
+                creations.push_back (creation);
+            }
+        }
+        return creations;
+    }
+
+    // The host's threads: its main thread and every thread that one of them created. A new thread's own calls
+    // may come before its creation's result in the trace, hence the repetition until nothing changes.
+    std::set<pid_t> threadsOf (pid_t host, const std::vector<Creation>& creations)
+    {
+        std::set<pid_t> threads{ host };
+        for (auto before = (size_t) 0; before != threads.size();)
+        {
+            before = threads.size();
+            for (const auto& creation : creations)
+                if (creation.isThread() && creation.created > 0 && threads.count (creation.caller) != 0)
+                    threads.insert (creation.created);
+        }
+        return threads;
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> load (juce::AudioPluginFormat&& format, const juce::String& path)
+    {
+        juce::String error;
+        return instantiate (format, path, nullptr, error);
+    }
+
+    constexpr int vst3Editors = 4, lv2Editors = 2;
+
+    // The host under strace: 1 GB resident, four VST3 and two LV2 instances on the audio thread, all six
+    // editors opened at once, then closed again.
+    int runBusyHost()
+    {
+        report ("pid " + juce::String (getpid()));
+        const WindowManagerAtoms atoms;
+        const ResidentMemory session (1024);
+
+        std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
+        for (int i = 0; i < vst3Editors; ++i)
+            instances.push_back (
+                load (juce::VST3PluginFormat(), bundlePath ("TOLVANE_VST3_BUNDLE", TOLVANE_VST3_PATH)));
+        for (int i = 0; i < lv2Editors; ++i)
+            instances.push_back (load (juce::LV2PluginFormat(), bundlePath ("TOLVANE_LV2_BUNDLE", TOLVANE_LV2_PATH)));
+        std::vector<juce::AudioPluginInstance*> running;
+        for (auto& instance : instances)
+        {
+            if (instance == nullptr)
+            {
+                report ("an instance did not load");
+                return 1;
+            }
+            running.push_back (instance.get());
+        }
+
+        {
+            const AudioThread audio (running, 600.0);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
+            const auto before = audio.blocksDone();
+            const OpenEditors editors (running, 180000);
+            report ("helpers " + juce::String (editors.helpersStarted()) + " of " + juce::String (running.size()));
+            report (juce::String::formatted ("longest block while the editors opened %.2f ms, before %.2f ms (under "
+                                             "strace; the bench times it without)",
+                                             audio.longestBlockMs (before, audio.blocksDone()),
+                                             audio.longestBlockMs (0, before)));
+        }
+        instances.clear();
+        report ("done");
+        return 0;
+    }
+
+    const juce::File straceProgram ("/usr/bin/strace");
+
+    // `program` with `arguments` started under strace, which writes every process and thread creation of it
+    // and of everything below it to a file of its own.
+    struct TracedRun
+    {
+        TracedRun (const juce::String& program, const juce::StringArray& arguments,
+                   const juce::StringArray& extraEnvironment) :
+            process (straceArguments (trace.getFile(), program, arguments), extraEnvironment, straceProgram)
+        {
+        }
+
+        static juce::StringArray straceArguments (const juce::File& traceFile, const juce::String& program,
+                                                  const juce::StringArray& arguments)
+        {
+            juce::StringArray all{ "-f",
+                                   "-qq",
+                                   "--seccomp-bpf",
+                                   "-e",
+                                   "trace=clone,clone3,fork,vfork",
+                                   "-e",
+                                   "signal=none",
+                                   "-o",
+                                   traceFile.getFullPathName(),
+                                   program };
+            all.addArray (arguments);
+            return all;
+        }
+
+        // strace ends once the traced process and everything below it have ended. A process left running (a
+        // bus daemon that a library started) would keep it tracing: it is then asked to stop, which ends the
+        // trace cleanly.
+        void finish()
+        {
+            if (!process.endsWithin (30000))
+                process.end (SIGTERM);
+        }
+
+        // What the threads of the process `host` started besides threads; checked after finish().
+        std::vector<Creation> processesStartedBy (pid_t host) const
+        {
+            const auto creations = readCreations (trace.getFile());
+            const auto threads = threadsOf (host, creations);
+            std::vector<Creation> started;
+            std::copy_if (creations.begin(), creations.end(), std::back_inserter (started),
+                          [&] (const Creation& c) { return threads.count (c.caller) != 0 && !c.isThread(); });
+            return started;
+        }
+
+        const juce::TemporaryFile trace{ ".strace" };
+        ChildHost process;
+    };
+
+    // No process started by a fork, and at least `expectedSpawns` by a spawn, which shows the trace saw them.
+    void expectOnlySpawns (const std::vector<Creation>& started, int expectedSpawns)
+    {
+        juce::StringArray forks;
+        int spawns = 0;
+        for (const auto& creation : started)
+        {
+            if (creation.isFork())
+                forks.add (creation.call + " " + creation.flags + " = " + juce::String (creation.created));
+            spawns += creation.isSpawn() ? 1 : 0;
+        }
+        std::cout << spawns << " processes started by a spawn, " << forks.size() << " by a fork" << std::endl;
+        EXPECT_TRUE (forks.isEmpty()) << "forked: " << forks.joinIntoString ("; ");
+        EXPECT_GE (spawns, expectedSpawns);
+    }
+
+    // A copy of this program as the busy host: six editors opened at once, each helper (and JUCE's theme
+    // query) started by a spawn.
+    class BusyHostOpensEditorsWithoutForking final : public ::testing::Test
+    {
+    public:
+        void TestBody() override
+        {
+            if (!straceProgram.existsAsFile())
+                GTEST_SKIP() << "strace is not installed";
+
+            TracedRun run (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                           { "--gtest_filter=EditorStart.RunTheBusyHost" }, { "TOLVANE_BUSY_HOST=1" });
+            pid_t hostPid = 0;
+            int helpers = -1;
+            juce::StringArray reports;
+            for (const auto deadline = juce::Time::getMillisecondCounter() + 600000;
+                 !reports.contains ("done") && juce::Time::getMillisecondCounter() < deadline;)
+            {
+                const auto line = run.process.readLine (100);
+                if (!line.startsWith (hostReport))
+                    continue;
+                const auto text = line.fromFirstOccurrenceOf (hostReport, false, false);
+                std::cout << text << std::endl;
+                reports.add (text);
+                if (text.startsWith ("pid "))
+                    hostPid = (pid_t) text.fromFirstOccurrenceOf ("pid ", false, false).getIntValue();
+                if (text.startsWith ("helpers "))
+                    helpers = text.fromFirstOccurrenceOf ("helpers ", false, false).getIntValue();
+            }
+            run.finish();
+
+            ASSERT_GT (hostPid, 0) << "the host did not start under strace";
+            ASSERT_TRUE (reports.contains ("done")) << reports.joinIntoString ("\n");
+            EXPECT_EQ (helpers, vst3Editors + lv2Editors) << "not every editor started its helper";
+            expectOnlySpawns (run.processesStartedBy (hostPid), vst3Editors + lv2Editors);
+        }
+    };
+
+    // The Standalone, on a fresh home folder, shows its editor: its helper (and the theme query) too are
+    // started by a spawn. It has an audio thread of its own.
+    class StandaloneStartsItsHelperWithoutForking final : public ::testing::Test
+    {
+    public:
+        void TestBody() override
+        {
+            if (!straceProgram.existsAsFile())
+                GTEST_SKIP() << "strace is not installed";
+
+            const WindowManagerAtoms atoms;
+            const juce::TemporaryFile home;
+            ASSERT_TRUE (home.getFile().createDirectory());
+            TracedRun run (bundlePath ("TOLVANE_STANDALONE", TOLVANE_STANDALONE_PATH), {},
+                           { "HOME=" + home.getFile().getFullPathName() });
+
+            // strace is this test's child, the Standalone strace's, the helper the Standalone's.
+            const auto onlyChildOf = [] (pid_t parent)
+            {
+                const auto children = childrenOf (parent);
+                return children.size() == 1 ? children.front() : 0;
+            };
+            pid_t standalone = 0;
+            bool helperRuns = false;
+            for (const auto deadline = juce::Time::getMillisecondCounter() + 120000;
+                 !helperRuns && juce::Time::getMillisecondCounter() < deadline;)
+            {
+                juce::Thread::sleep (100);
+                if (const auto strace = onlyChildOf (getpid()); strace > 0 && standalone == 0)
+                    standalone = onlyChildOf (strace);
+                if (standalone > 0)
+                    for (const auto child : childrenOf (standalone))
+                        helperRuns = helperRuns || commandLineOf (child).contains ("--juce-gtkwebkitfork-child");
+            }
+            ASSERT_GT (standalone, 0) << "the Standalone did not start under strace";
+            EXPECT_TRUE (helperRuns) << "the Standalone started no helper";
+            juce::Thread::sleep (1000);
+            kill (standalone, SIGTERM);
+            run.finish();
+
+            expectOnlySpawns (run.processesStartedBy (standalone), 1);
+        }
+    };
+} // namespace
+
+void registerEditorSpawnTests()
+{
+    struct BusyHost final : ::testing::Test
+    {
+        void TestBody() override
+        {
+            EXPECT_EQ (runBusyHost(), 0);
+        }
+    };
+    if (std::getenv ("TOLVANE_BUSY_HOST") != nullptr)
+    {
+        ::testing::RegisterTest ("EditorStart", "RunTheBusyHost", nullptr, nullptr, __FILE__, __LINE__,
+                                 []() -> ::testing::Test* { return new BusyHost; });
+        return;
+    }
+    ::testing::RegisterTest ("EditorStart", "BusyHostOpensEditorsWithoutForking", nullptr, nullptr, __FILE__, __LINE__,
+                             []() -> ::testing::Test* { return new BusyHostOpensEditorsWithoutForking; });
+    ::testing::RegisterTest ("EditorStart", "StandaloneStartsItsHelperWithoutForking", nullptr, nullptr, __FILE__,
+                             __LINE__,
+                             []() -> ::testing::Test* { return new StandaloneStartsItsHelperWithoutForking; });
+}
+} // namespace feedback::test
