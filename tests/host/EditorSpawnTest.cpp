@@ -285,14 +285,16 @@ namespace
             const WindowManagerAtoms atoms;
             const juce::TemporaryFile home;
             ASSERT_TRUE (home.getFile().createDirectory());
-            TracedRun run (bundlePath ("TOLVANE_STANDALONE", TOLVANE_STANDALONE_PATH), {},
-                           { "HOME=" + home.getFile().getFullPathName() });
+            const auto program = bundlePath ("TOLVANE_STANDALONE", TOLVANE_STANDALONE_PATH);
+            TracedRun run (program, {}, { "HOME=" + home.getFile().getFullPathName() });
 
             // strace is this test's child, the Standalone strace's, the helper the Standalone's.
-            const auto onlyChildOf = [] (pid_t parent)
+            const auto childRunning = [] (pid_t parent, const juce::String& commandLinePart)
             {
-                const auto children = childrenOf (parent);
-                return children.size() == 1 ? children.front() : 0;
+                for (const auto child : childrenOf (parent))
+                    if (commandLineOf (child).contains (commandLinePart))
+                        return child;
+                return 0;
             };
             pid_t standalone = 0;
             bool helperRuns = false;
@@ -300,11 +302,9 @@ namespace
                  !helperRuns && juce::Time::getMillisecondCounter() < deadline;)
             {
                 juce::Thread::sleep (100);
-                if (const auto strace = onlyChildOf (getpid()); strace > 0 && standalone == 0)
-                    standalone = onlyChildOf (strace);
-                if (standalone > 0)
-                    for (const auto child : childrenOf (standalone))
-                        helperRuns = helperRuns || commandLineOf (child).contains ("--juce-gtkwebkitfork-child");
+                if (const auto strace = childRunning (getpid(), straceProgram.getFullPathName()); standalone == 0)
+                    standalone = strace > 0 ? childRunning (strace, program) : 0;
+                helperRuns = standalone > 0 && childRunning (standalone, "--juce-gtkwebkitfork-child") > 0;
             }
             ASSERT_GT (standalone, 0) << "the Standalone did not start under strace";
             EXPECT_TRUE (helperRuns) << "the Standalone started no helper";
