@@ -142,9 +142,17 @@ public:
         const auto programPath = program.getFullPathName();
         juce::StringArray argumentStrings (programPath);
         argumentStrings.addArray (arguments);
+        // The extra variables replace this process's of the same names (a shell reads the last of two).
         juce::StringArray environmentStrings (extraEnvironment);
+        const auto isReplaced = [&extraEnvironment] (const juce::String& variable)
+        {
+            const auto name = variable.upToFirstOccurrenceOf ("=", true, false);
+            return std::any_of (extraEnvironment.begin(), extraEnvironment.end(),
+                                [&name] (const juce::String& extra) { return extra.startsWith (name); });
+        };
         for (auto** variable = environ; *variable != nullptr; ++variable)
-            environmentStrings.add (*variable);
+            if (!isReplaced (*variable))
+                environmentStrings.add (*variable);
 
         const auto toPointers = [] (const juce::StringArray& strings)
         {
