@@ -86,6 +86,8 @@ report: build
 bench: build
 	@"$(BUILD_DIR)/bench/tolvane_bench"
 	@xvfb-run -a -s "-screen 0 1280x1024x24" "$(BUILD_DIR)/bench/tolvane_editor_bench"
+	@xvfb-run -a -s "-screen 0 1280x1024x24" \
+		"$(BUILD_DIR)/bench/tolvane_editor_stall_bench_artefacts/Release/tolvane_editor_stall_bench"
 
 clean:
 	@rm -rf "$(BUILD_DIR)"

@@ -22,7 +22,7 @@ debian_packages=(
     clang clang-format libclang-rt-14-dev
     xvfb xauth x11-apps x11-utils x11-xserver-utils xdotool imagemagick chromium
     dbus at-spi2-core python3-pyatspi orca
-    lilv-utils liblilv-dev lv2-dev sordi libglib2.0-bin lintian
+    lilv-utils liblilv-dev lv2-dev sordi libglib2.0-bin lintian strace
     jackd2 libjack-jackd2-dev jalv qtractor
     fluidsynth musescore-general-soundfont-small
 )

@@ -6,8 +6,10 @@
 #include "tests/editor/ProcessTree.h"
 #include "ui/PluginEditor.h"
 
+#include "RunBenchmarks.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -242,10 +244,5 @@ int main (int argc, char** argv)
 
     juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return feedback::bench::runBenchmarks (argc, argv);
 }

@@ -1,6 +1,8 @@
 // The editor's web view runs WebKit in a helper process. Whichever side dies first, the other must not hang,
 // spin or linger; closing the editor gives back all that opening it took; the helper holds nothing of the
-// host's; and it starts on a machine that has the runtime libraries only.
+// host's; it starts on a machine that has the runtime libraries only; and the browser that the about box's
+// link opens is not started by a fork of the host.
+#include "CreationTrace.h"
 #include "EditorHarness.h"
 #include "ProcessTree.h"
 
@@ -325,6 +327,46 @@ TEST (HelperProcess, AFailedHelperStartRunsNoneOfTheHostsExitHandlers)
     EXPECT_FALSE (lines.contains (forkRanExitHandlers)) << "the fork that failed to start the helper ran them";
 }
 
+// The about box's Website link opens the system browser (a stand-in on PATH here, which notes the address it
+// was given). The shell that starts it must not be a fork of the host, which would stall the host's audio
+// thread as the player clicks: the host, a copy of this program, runs under strace.
+TEST (HelperProcess, TheWebsiteLinkStartsTheBrowserWithoutForkingTheHost)
+{
+    if (!straceProgram.existsAsFile())
+        GTEST_SKIP() << "strace is not installed";
+
+    const juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory());
+    const auto browser = folder.getFile().getChildFile ("xdg-open");
+    const auto opened = folder.getFile().getChildFile ("opened");
+    // Unix line ends (JUCE's default is CRLF, and "sh\r" is no interpreter).
+    ASSERT_TRUE (
+        browser.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$1\" > \"$TOLVANE_BROWSER_NOTE\"\n", false, false, "\n"));
+    ASSERT_TRUE (browser.setExecutePermission (true));
+
+    TracedRun run (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                   { "--host-an-editor-and-open-the-website" },
+                   { "PATH=" + folder.getFile().getFullPathName() + ":" + juce::String (std::getenv ("PATH")),
+                     "TOLVANE_BROWSER_NOTE=" + opened.getFullPathName() });
+    pid_t host = 0;
+    juce::String outcome;
+    for (const auto deadline = Clock::now() + std::chrono::minutes (3); outcome.isEmpty() && Clock::now() < deadline;)
+    {
+        const auto line = run.process.readLine (100);
+        if (line.startsWith ("pid "))
+            host = (pid_t) line.fromFirstOccurrenceOf ("pid ", false, false).getIntValue();
+        if (line.startsWith ("website: "))
+            outcome = line.fromFirstOccurrenceOf ("website: ", false, false);
+    }
+    run.finish();
+
+    ASSERT_GT (host, 0) << "the host did not show the panel";
+    EXPECT_EQ (outcome, "opened");
+    EXPECT_EQ (opened.loadFileAsString().trim(), "https://kestrin.audio");
+    // The helper, and the shell that starts the browser.
+    expectOnlySpawns (run.processesStartedBy (host), 2);
+}
+
 namespace
 {
     // The body of the separate host process of the tests above.
@@ -345,6 +387,28 @@ namespace
         std::fflush (stdout);
         for (;;)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    }
+
+    // A host that shows the panel, opens the about box and clicks its Website link, then says whether the browser
+    // was started.
+    int hostAnEditorAndOpenTheWebsite()
+    {
+        const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+        EditorWindow window;
+        if (!window.waitForScript (panelShown, 90000))
+            return 1;
+        std::printf ("pid %d\n", (int) getpid());
+        std::fflush (stdout);
+
+        window.evaluate ("document.querySelector('.version-button').click(); true");
+        const auto clicked = window.waitForScript ("(() => { const link = document.querySelector('.about-card a');"
+                                                   " if (link) link.click(); return !!link; })()",
+                                                   30000);
+        const juce::File note (std::getenv ("TOLVANE_BROWSER_NOTE"));
+        const auto opened = clicked && pumpUntil ([&note] { return note.existsAsFile(); }, 30000);
+        std::printf ("website: %s\n", opened ? "opened" : clicked ? "not opened" : "no link");
+        std::fflush (stdout);
+        return 0;
     }
 
     // A host that deletes its own program file, so that the helper's execv fails, and reports exit handlers
@@ -382,6 +446,9 @@ int main (int argc, char** argv)
 
     if (argc >= 2 && juce::String (argv[1]) == "--host-an-editor")
         return feedback::test::hostAnEditor (argc >= 3 && juce::String (argv[2]) == "--report-bare-names");
+
+    if (argc >= 2 && juce::String (argv[1]) == "--host-an-editor-and-open-the-website")
+        return feedback::test::hostAnEditorAndOpenTheWebsite();
 
     if (argc >= 2 && juce::String (argv[1]) == "--host-an-editor-without-its-program")
         return feedback::test::hostAnEditorWithoutItsProgram();

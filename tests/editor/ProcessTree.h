@@ -142,9 +142,17 @@ public:
         const auto programPath = program.getFullPathName();
         juce::StringArray argumentStrings (programPath);
         argumentStrings.addArray (arguments);
+        // The extra variables replace this process's of the same names (a shell reads the last of two).
         juce::StringArray environmentStrings (extraEnvironment);
+        const auto isReplaced = [&extraEnvironment] (const juce::String& variable)
+        {
+            const auto name = variable.upToFirstOccurrenceOf ("=", true, false);
+            return std::any_of (extraEnvironment.begin(), extraEnvironment.end(),
+                                [&name] (const juce::String& extra) { return extra.startsWith (name); });
+        };
         for (auto** variable = environ; *variable != nullptr; ++variable)
-            environmentStrings.add (*variable);
+            if (!isReplaced (*variable))
+                environmentStrings.add (*variable);
 
         const auto toPointers = [] (const juce::StringArray& strings)
         {
@@ -195,6 +203,21 @@ public:
                 return {};
             pending += juce::String (buffer, (size_t) count);
         }
+    }
+
+    // Waits for the child to end by itself, at most timeoutMs; true (and the child reaped) if it did.
+    bool endsWithin (int timeoutMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+        int status = 0;
+        while (pid > 0 && waitpid (pid, &status, WNOHANG) == 0)
+        {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            usleep (20000);
+        }
+        pid = 0;
+        return true;
     }
 
     void end (int signal)

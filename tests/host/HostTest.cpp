@@ -1,6 +1,8 @@
 // Loads the built Tolvane.vst3 and Tolvane.lv2 through JUCE's VST3 and LV2 hosting (the LV2 side reads the
 // bundle's TTL with lilv), as a host does, and checks what a host sees and hears.
 #include "editor/ProcessTree.h"
+#include "host/EditorSpawnTest.h"
+#include "host/PluginLoading.h"
 #include "host/RunProgram.h"
 #include "plugin/LaterVersionState.h"
 #include "plugin/Parameters.h"
@@ -26,30 +28,16 @@ extern char** environ;
 
 namespace
 {
-// The one plug-in in the bundle at `path`, the way a host scans and instantiates it.
 std::unique_ptr<juce::AudioPluginInstance> loadFrom (juce::AudioPluginFormat& format, const juce::String& path,
                                                      juce::PluginDescription* descriptionOut)
 {
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, path);
-    if (found.size() != 1)
-        return nullptr;
-
-    if (descriptionOut != nullptr)
-        *descriptionOut = *found[0];
-
     juce::String error;
-    auto instance = format.createInstanceFromDescription (*found[0], 48000.0, 512, error);
+    auto instance = feedback::test::instantiate (format, path, descriptionOut, error);
     EXPECT_TRUE (error.isEmpty()) << error;
     return instance;
 }
 
-// The built bundle, or the copy a test script names in `variable`.
-juce::String bundlePath (const char* variable, const char* built)
-{
-    const char* chosen = std::getenv (variable);
-    return chosen != nullptr ? chosen : built;
-}
+using feedback::test::bundlePath;
 
 std::unique_ptr<juce::AudioPluginInstance> loadTolvane (juce::PluginDescription* descriptionOut = nullptr)
 {
@@ -899,6 +887,8 @@ int main (int argc, char** argv)
         ::testing::RegisterTest ("HostedEditor", "ClosingAndRemovingAtOnceLeavesNoZombie", nullptr, nullptr, __FILE__,
                                  __LINE__, []() -> ::testing::Test* { return new HostedEditorClosingLeavesNoZombie; });
     }
+    if (std::getenv ("TOLVANE_EDITORS_IN_A_BUSY_HOST") != nullptr)
+        feedback::test::registerEditorSpawnTests();
     if (std::getenv ("TOLVANE_OPEN_EDITOR") != nullptr)
         ::testing::RegisterTest ("HostedEditor", "StaysOpen", nullptr, nullptr, __FILE__, __LINE__,
                                  []() -> ::testing::Test* { return new HostedEditorStaysOpen; });
