@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# The editor on a HiDPI desktop: the real Standalone on a 192-dpi screen (Xvfb -dpi 192, Xft.dpi 192 as a
-# desktop at 200 % sets it) with GTK at scale 2 (GDK_SCALE=2, what GNOME's 200 % gives every GTK program) and
-# at scale 1. JUCE's window keeps its size there, so the page must fill it exactly as it does on an ordinary
-# 96-dpi screen: the editor in each window is compared, shrunk to a quarter, with the same Standalone's on a 96-dpi
-# screen at scale 1, taken first. A page drawn twice too large (only its middle quarter showing) or cropped
-# differs by far more than text drawn at another scale does. GTK takes only whole scales (GDK_SCALE=1.5 is
-# read as 1), so 150 % is a 144-dpi screen at scale 1, as a desktop that scales by the font resolution sets it.
+# The Standalone on HiDPI desktops, against the same Standalone on a 96-dpi screen at scale 1 (shot first).
+# GNOME at 200 % tells programs its scale through an XSETTINGS manager (here Debian's xsettingsd publishing
+# Gdk/WindowScalingFactor 2, Gdk/UnscaledDPI 98304 and Xft/DPI 196608) and the Xft.dpi resource (192), and
+# GDK_SCALE=2 is what GTK programs get there; a desktop that scales by the font resolution asks for 150 % with
+# Xft/DPI 147456 and Xft.dpi 144 (GTK's window scale is a whole number, so it stays 1). Each on a screen of that
+# dpi, with and without the XSETTINGS manager. In each case:
+# - the panel is 900 x 406 device pixels times the scale, and the window around it (its border, JUCE's title
+#   strip and the line about the muted input) grows by the same scale;
+# - the whole panel shows: shrunk to the same size, it matches the 96-dpi panel (a page laid out at the wrong
+#   zoom, cropped to a part of itself or drawn at its 96-dpi size in a corner, differs by far more);
+# - it is drawn at that scale, not enlarged from a 96-dpi picture: shrunk to 900 x 406 and enlarged again it
+#   loses at least twice the detail that the 96-dpi shot enlarged to the same size loses.
 # Shots of each case are kept in HIDPI_SHOTS if that is set.
 #   hidpi-test.sh STANDALONE
 set -euo pipefail
@@ -13,10 +18,15 @@ set -euo pipefail
 standalone=$(realpath "${1:?usage: $0 STANDALONE}")
 source "$(dirname "$0")/../standalone/standalone-settings.sh"
 source "$(dirname "$0")/../standalone/standalone-window.sh"
-# Largest root-mean-square difference (0 to 1) from the 96-dpi editor. Here the page comes out the same to
-# the pixel; with JUCE's window unscaled the page drawn twice or four times too large differed by 0.07 to 0.09
-# (the brushed metal looks much the same everywhere), so the bound leaves room for font rendering only.
-limit=0.02
+# Largest root-mean-square difference (0 to 1) from the 96-dpi panel, both shrunk to a quarter of 900 x 406.
+# The panel drawn at 150 % or 200 % differs by 0.024 to 0.027 here (its artwork and text drawn finer); with the
+# page's zoom left at 1 in the scaled window (the page laid out at the window's size in device pixels, its
+# panel in a corner) it differed by 0.41 to 0.48.
+limit=0.05
+# Least ratio of the detail a shot loses when shrunk to 900 x 406 and enlarged again, to what the 96-dpi shot
+# enlarged to the same size loses in the same way (1 for a 96-dpi picture enlarged; 2.4 to 2.5 measured here
+# for the panel drawn at 150 % and 200 %).
+least_detail_ratio=1.6
 
 work=$(mktemp -d)
 pids=()
@@ -33,15 +43,20 @@ colours() {
     convert "$1" -format '%k' info:
 }
 
-# Starts the Standalone on a fresh display at DPI with the environment given, and leaves the editor's shot in
-# OUT once the page is drawn and two shots 2 s apart agree (the page has settled).
+rmse() {
+    { compare -metric RMSE "$1" "$2" null: 2>&1 || true; } | sed -n 's/.*(\(.*\)).*/\1/p'
+}
+
+# Starts an X server at DPI, with an XSETTINGS manager publishing WINDOW_SCALE and XFT_DPI unless they are "-",
+# and the Standalone on it with the environment given; leaves in OUT the editor, EDITOR_WIDTH x EDITOR_HEIGHT
+# device pixels at the bottom of the window inside its border, once the page is drawn and two shots 2 s apart
+# agree (the page has settled), and the window's size in OUT.window.
 shoot() {
-    local out=$1 dpi=$2
-    shift 2
+    local out=$1 dpi=$2 window_scale=$3 xft_dpi=$4 editor_width=$5 editor_height=$6
+    shift 6
     Xvfb -displayfd 3 -noreset -dpi "$dpi" -screen 0 2560x1600x24 -nolisten tcp 3>"$work/display" \
         >"$work/xvfb.log" 2>&1 &
     pids+=($!)
-    rm -f "$work/display.ready"
     until [ -s "$work/display" ]; do
         kill -0 "${pids[0]}" 2>/dev/null || { cat "$work/xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
         sleep 0.1
@@ -49,64 +64,103 @@ shoot() {
     export DISPLAY=:$(tr -d '\n' <"$work/display")
     : >"$work/display"
     echo "Xft.dpi: $dpi" | xrdb -merge
+    if [ "$window_scale" != - ]; then
+        printf 'Gdk/WindowScalingFactor %s\nGdk/UnscaledDPI %s\nXft/DPI %s\n' "$window_scale" \
+            $((xft_dpi / window_scale)) "$xft_dpi" >"$work/xsettingsd.conf"
+        xsettingsd -c "$work/xsettingsd.conf" >"$work/xsettingsd.log" 2>&1 &
+        pids+=($!)
+        local waited=0
+        until grep -q 'Took ownership of selection' "$work/xsettingsd.log"; do
+            waited=$((waited + 1))
+            [ $waited -lt 100 ] || { cat "$work/xsettingsd.log" >&2; echo "FAIL: xsettingsd did not start" >&2; exit 1; }
+            sleep 0.1
+        done
+    fi
     rm -rf "$work/home" && mkdir -p "$work/home"
     write_input_mute "$work/home" 1
     env HOME="$work/home" "$@" "$standalone" </dev/null >"$work/app.log" 2>&1 &
     pids+=($!)
 
-    local geometry="" previous="" deadline=$((SECONDS + 180))
+    local geometry="" previous="" deadline=$((SECONDS + 180)) width height x y border
     while [ $SECONDS -lt $deadline ]; do
         sleep 2
         geometry=$(window_geometry)
         [ -n "$geometry" ] || continue
         read -r width height x y <<<"$geometry"
-        # The editor: 900 x 406 logical pixels at the bottom of the window, inside its 1-pixel border, below
-        # JUCE's title bar and its line about the muted input (all of it larger where JUCE itself scales).
-        local editor_width=$((width - 2)) editor_height=$(((width - 2) * 406 / 900))
-        import -window root -crop "${editor_width}x${editor_height}+$((x + 1))+$((y + height - 1 - editor_height))" \
+        border=$(((width - editor_width) / 2))
+        [ "$border" -ge 0 ] || border=0
+        import -window root -crop "${editor_width}x${editor_height}+$((x + border))+$((y + height - border - editor_height))" \
             +repage "$work/now.png"
         if [ "$(colours "$work/now.png")" -gt 500 ] && [ -n "$previous" ] &&
             [ "$(compare -metric AE "$work/now.png" "$previous" null: 2>&1 || true)" = 0 ]; then
-            cp "$work/now.png" "$out"
-            stop_all
-            return 0
+            break
         fi
         cp "$work/now.png" "$work/previous.png"
         previous=$work/previous.png
     done
     stop_all
     [ -f "$work/now.png" ] || { echo "FAIL: no window within 180 s ($*)" >&2; tail -n 20 "$work/app.log" >&2; return 1; }
-    # Compared as it is: a page zoomed far beyond the window can show too few colours to count as drawn.
-    echo "the editor did not settle within 180 s ($*)"
+    [ $SECONDS -lt $deadline ] || echo "the editor did not settle within 180 s ($*)"
     cp "$work/now.png" "$out"
+    echo "$width $height" >"$out.window"
+    rm -f "$work/now.png" "$work/previous.png"
 }
 
-# Root-mean-square difference of two shots of the same size, each shrunk to a quarter, as 0 to 1.
-difference() {
-    local a=$1 b=$2
-    if [ "$(identify -format '%wx%h' "$a")" != "$(identify -format '%wx%h' "$b")" ]; then
-        echo 1
-        return
-    fi
-    convert "$a" -resize 25% "$work/a.png"
-    convert "$b" -resize 25% "$work/b.png"
-    { compare -metric RMSE "$work/a.png" "$work/b.png" null: 2>&1 || true; } | sed -n 's/.*(\(.*\)).*/\1/p'
+# The detail a shot loses when shrunk to 900 x 406 and enlarged back to its size (root-mean-square, 0 to 1).
+lost_detail() {
+    local size
+    size=$(identify -format '%wx%h' "$1")
+    convert "$1" -resize '900x406!' -resize "$size!" "$work/round-trip.png"
+    rmse "$1" "$work/round-trip.png"
 }
 
-shoot "$work/reference.png" 96 GDK_SCALE=1
-echo "96 dpi, scale 1: $(identify -format '%wx%h' "$work/reference.png"), $(colours "$work/reference.png") colours"
+shoot "$work/reference.png" 96 - - 900 406 GDK_SCALE=1
+read -r reference_width reference_height <"$work/reference.png.window"
+echo "96 dpi, scale 1: window ${reference_width}x${reference_height}, $(colours "$work/reference.png") colours"
+convert "$work/reference.png" -resize 25% "$work/reference-small.png"
 
 status=0
-# label, screen dpi (and Xft.dpi), GTK scale
-cases=("192dpi-scale2 192 2" "192dpi-scale1 192 1" "144dpi-scale1 144 1")
+# label, screen dpi (and Xft.dpi), XSETTINGS window scale and Xft/DPI ("-" for no XSETTINGS manager), GTK scale
+# (GDK_SCALE), the scale in percent the Standalone must take
+cases=(
+    "gnome-200% 192 2 196608 2 200"
+    "192dpi-scale2 192 - - 2 200"
+    "192dpi-scale1 192 - - 1 200"
+    "font-resolution-150% 144 1 147456 1 150"
+    "144dpi-scale1 144 - - 1 150"
+)
 for case in "${cases[@]}"; do
-    read -r label dpi scale <<<"$case"
-    shoot "$work/case.png" "$dpi" GDK_SCALE="$scale" || { status=1; continue; }
-    rms=$(difference "$work/reference.png" "$work/case.png")
-    echo "$label: $(identify -format '%wx%h' "$work/case.png"), differs from 96 dpi by $rms (limit $limit)"
+    read -r label dpi window_scale xft_dpi gdk_scale percent <<<"$case"
+    width=$((900 * percent / 100)) height=$((406 * percent / 100))
+    shoot "$work/case.png" "$dpi" "$window_scale" "$xft_dpi" "$width" "$height" GDK_SCALE="$gdk_scale" ||
+        { status=1; continue; }
+    read -r window_width window_height <"$work/case.png.window"
     [ -z "${HIDPI_SHOTS:-}" ] || { mkdir -p "$HIDPI_SHOTS"; cp "$work/case.png" "$HIDPI_SHOTS/$label.png"; }
+
+    # The window around the panel, scaled alike: within a device pixel or two of rounding.
+    frame_width=$((window_width - width)) frame_height=$((window_height - height))
+    want_frame_width=$(((reference_width - 900) * percent / 100))
+    want_frame_height=$(((reference_height - 406) * percent / 100))
+    echo "$label: window ${window_width}x${window_height} (frame ${frame_width} x ${frame_height}, wanted" \
+        "${want_frame_width} x ${want_frame_height}), panel ${width}x${height}"
+    if [ $((frame_width - want_frame_width)) -lt -2 ] || [ $((frame_width - want_frame_width)) -gt 2 ] ||
+        [ $((frame_height - want_frame_height)) -lt -2 ] || [ $((frame_height - want_frame_height)) -gt 2 ]; then
+        echo "FAIL: at $label the window is not the 96-dpi one at ${percent} %"
+        status=1
+        continue
+    fi
+
+    convert "$work/case.png" -resize '225x101!' "$work/case-small.png"
+    rms=$(rmse "$work/reference-small.png" "$work/case-small.png")
+    convert "$work/reference.png" -resize "${width}x${height}!" "$work/enlarged.png"
+    detail=$(lost_detail "$work/case.png") enlarged_detail=$(lost_detail "$work/enlarged.png")
+    echo "$label: differs from 96 dpi by $rms (limit $limit); loses $detail shrunk and enlarged," \
+        "the enlarged 96-dpi shot $enlarged_detail (at least $least_detail_ratio times less wanted)"
     awk -v d="$rms" -v l="$limit" 'BEGIN { exit !(d <= l) }' ||
-        { echo "FAIL: at $label the page does not fill the window as at 96 dpi"; status=1; }
+        { echo "FAIL: at $label the whole panel does not show as at 96 dpi"; status=1; }
+    awk -v d="$detail" -v e="$enlarged_detail" -v r="$least_detail_ratio" 'BEGIN { exit !(d >= r * e) }' ||
+        { echo "FAIL: at $label the panel is not drawn at ${percent} % (no more detail than an enlarged 96-dpi one)"
+          status=1; }
 done
 [ -z "${HIDPI_SHOTS:-}" ] || cp "$work/reference.png" "$HIDPI_SHOTS/96dpi-scale1.png"
 exit $status
