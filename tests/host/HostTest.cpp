@@ -1,6 +1,7 @@
 // Loads the built Tolvane.vst3 and Tolvane.lv2 through JUCE's VST3 and LV2 hosting (the LV2 side reads the
 // bundle's TTL with lilv), as a host does, and checks what a host sees and hears.
 #include "editor/ProcessTree.h"
+#include "editor/ScreenColours.h"
 #include "host/RunProgram.h"
 #include "plugin/LaterVersionState.h"
 #include "plugin/Parameters.h"
@@ -26,6 +27,8 @@ extern char** environ;
 
 namespace
 {
+using feedback::test::coloursOnScreen;
+
 // The one plug-in in the bundle at `path`, the way a host scans and instantiates it.
 std::unique_ptr<juce::AudioPluginInstance> loadFrom (juce::AudioPluginFormat& format, const juce::String& path,
                                                      juce::PluginDescription* descriptionOut)
@@ -549,26 +552,6 @@ TEST (SameAudio, Vst3Lv2AndRendererAgree)
 bool hasChildProcesses()
 {
     return !feedback::test::childrenOf (getpid()).empty();
-}
-
-// The number of distinct colours in an area of the screen, read from the X server with ImageMagick's import.
-int coloursOnScreen (juce::Rectangle<int> area)
-{
-    juce::ChildProcess import;
-    const juce::StringArray command{ "import",
-                                     "-window",
-                                     "root",
-                                     "-crop",
-                                     juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+"
-                                         + juce::String (area.getX()) + "+" + juce::String (area.getY()),
-                                     "+repage",
-                                     "-format",
-                                     "%k",
-                                     "info:" };
-    if (!import.start (command, juce::ChildProcess::wantStdOut))
-        return -1;
-    const auto output = import.readAllProcessOutput();
-    return import.waitForProcessToFinish (60000) && import.getExitCode() == 0 ? output.trim().getIntValue() : -1;
 }
 
 // The web view's helper is the child process started with JUCE's helper flag.
