@@ -1,6 +1,6 @@
 // The real editor in a real window: WebKit loads the page from the resource provider and talks to the processor.
 #include "EditorHarness.h"
-#include "ScreenColours.h"
+#include "ScreenShots.h"
 
 #include <gtest/gtest.h>
 

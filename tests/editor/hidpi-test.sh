@@ -11,7 +11,7 @@
 # - the whole panel shows: shrunk to the same size, it matches the 96-dpi panel (a page laid out at the wrong
 #   zoom, cropped to a part of itself or drawn at its 96-dpi size in a corner, differs by far more);
 # - it is drawn at that scale, not enlarged from a 96-dpi picture: shrunk to 900 x 406 and enlarged again it
-#   loses at least twice the detail that the 96-dpi shot enlarged to the same size loses.
+#   loses clearly more detail than the 96-dpi shot enlarged to the same size loses (shot-measures.sh).
 # Shots of each case are kept in HIDPI_SHOTS if that is set.
 #   hidpi-test.sh STANDALONE
 set -euo pipefail
@@ -19,15 +19,7 @@ set -euo pipefail
 standalone=$(realpath "${1:?usage: $0 STANDALONE}")
 source "$(dirname "$0")/../standalone/standalone-settings.sh"
 source "$(dirname "$0")/../standalone/standalone-window.sh"
-# Largest root-mean-square difference (0 to 1) from the 96-dpi panel, both shrunk to a quarter of 900 x 406.
-# The panel drawn at 150 % or 200 % differs by 0.024 to 0.027 here (its artwork and text drawn finer); with the
-# page's zoom left at 1 in the scaled window (the page laid out at the window's size in device pixels, its
-# panel in a corner) it differed by 0.41 to 0.48.
-limit=0.05
-# Least ratio of the detail a shot loses when shrunk to 900 x 406 and enlarged again, to what the 96-dpi shot
-# enlarged to the same size loses in the same way (1 for a 96-dpi picture enlarged; 2.4 to 2.5 measured here
-# for the panel drawn at 150 % and 200 %).
-least_detail_ratio=1.6
+source "$(dirname "$0")/shot-measures.sh"
 
 work=$(mktemp -d)
 pids=()
@@ -39,20 +31,11 @@ stop_all() {
 }
 trap 'stop_all; rm -rf "$work"' EXIT
 
-# Number of colours in a shot of the editor: a drawn panel has thousands, an empty editor one.
-colours() {
-    convert "$1" -format '%k' info:
-}
-
-rmse() {
-    { compare -metric RMSE "$1" "$2" null: 2>&1 || true; } | sed -n 's/.*(\(.*\)).*/\1/p'
-}
-
 # Starts an X server at DPI, with an XSETTINGS manager publishing WINDOW_SCALE and XFT_DPI unless they are "-",
 # and the Standalone on it with the editor's size CHOSEN (percent) in its settings file and the environment
-# given; leaves in OUT the editor, EDITOR_WIDTH x EDITOR_HEIGHT
-# device pixels at the bottom of the window inside its border, once the page is drawn and two shots 2 s apart
-# agree (the page has settled), and the window's size in OUT.window.
+# given; leaves in OUT the editor, EDITOR_WIDTH x EDITOR_HEIGHT device pixels at the bottom of the window inside
+# its border, once the page is drawn and two shots 2 s apart agree (the page has settled), and the window's size
+# in OUT.window.
 shoot() {
     local out=$1 dpi=$2 window_scale=$3 xft_dpi=$4 chosen=$5 editor_width=$6 editor_height=$7
     shift 7
@@ -111,18 +94,9 @@ shoot() {
     rm -f "$work/now.png" "$work/previous.png"
 }
 
-# The detail a shot loses when shrunk to 900 x 406 and enlarged back to its size (root-mean-square, 0 to 1).
-lost_detail() {
-    local size
-    size=$(identify -format '%wx%h' "$1")
-    convert "$1" -resize '900x406!' -resize "$size!" "$work/round-trip.png"
-    rmse "$1" "$work/round-trip.png"
-}
-
 shoot "$work/reference.png" 96 - - 100 900 406 GDK_SCALE=1
 read -r reference_width reference_height <"$work/reference.png.window"
 echo "96 dpi, scale 1: window ${reference_width}x${reference_height}, $(colours "$work/reference.png") colours"
-convert "$work/reference.png" -resize 25% "$work/reference-small.png"
 
 status=0
 # label, screen dpi (and Xft.dpi), XSETTINGS window scale and Xft/DPI ("-" for no XSETTINGS manager), GTK scale
@@ -158,17 +132,7 @@ for case in "${cases[@]}"; do
         continue
     fi
 
-    convert "$work/case.png" -resize '225x101!' "$work/case-small.png"
-    rms=$(rmse "$work/reference-small.png" "$work/case-small.png")
-    convert "$work/reference.png" -resize "${width}x${height}!" "$work/enlarged.png"
-    detail=$(lost_detail "$work/case.png") enlarged_detail=$(lost_detail "$work/enlarged.png")
-    echo "$label: differs from 96 dpi by $rms (limit $limit); loses $detail shrunk and enlarged," \
-        "the enlarged 96-dpi shot $enlarged_detail (at least $least_detail_ratio times less wanted)"
-    awk -v d="$rms" -v l="$limit" 'BEGIN { exit !(d <= l) }' ||
-        { echo "FAIL: at $label the whole panel does not show as at 96 dpi"; status=1; }
-    awk -v d="$detail" -v e="$enlarged_detail" -v r="$least_detail_ratio" 'BEGIN { exit !(d >= r * e) }' ||
-        { echo "FAIL: at $label the panel is not drawn at ${percent} % (no more detail than an enlarged 96-dpi one)"
-          status=1; }
+    check_scaled_shot "$label" "$work/reference.png" "$work/case.png" "$percent" || status=1
 done
 [ -z "${HIDPI_SHOTS:-}" ] || cp "$work/reference.png" "$HIDPI_SHOTS/96dpi-scale1.png"
 exit $status

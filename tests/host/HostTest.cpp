@@ -1,11 +1,12 @@
 // Loads the built Tolvane.vst3 and Tolvane.lv2 through JUCE's VST3 and LV2 hosting (the LV2 side reads the
 // bundle's TTL with lilv), as a host does, and checks what a host sees and hears.
 #include "editor/ProcessTree.h"
-#include "editor/ScreenColours.h"
+#include "editor/ScreenShots.h"
 #include "host/RunProgram.h"
 #include "plugin/LaterVersionState.h"
 #include "plugin/Parameters.h"
 #include "signals/BasicSignals.h"
+#include "ui/EditorSize.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -646,6 +647,102 @@ void HostedEditorShowsThePanel::TestBody()
     }
 }
 
+// A host's scale for a format's editor, as tests/editor/host-scale-test.sh has it shot: the scale the host
+// sets (JUCE's hosting passes it on as the VST3's content scale factor and the LV2's ui:scaleFactor option),
+// whether it is set before the editor is shown or once its page is drawn at 100 %, and the size chosen on the
+// panel (kept in the settings file).
+struct HostScaleCase
+{
+    const char* label;
+    float hostScale;
+    bool whileOpen;
+    int chosenSize;
+};
+
+constexpr HostScaleCase hostScaleCases[] = {
+    { "100", 1.0f, false, 100 },           { "200", 2.0f, false, 100 },
+    { "150", 1.5f, false, 100 },           { "200-while-open", 2.0f, true, 100 },
+    { "150-while-open", 1.5f, true, 100 }, { "200-with-150-chosen", 2.0f, false, 150 },
+};
+
+// Runs the message loop until the editor's page is drawn over its whole area and two shots a second apart agree
+// (it has settled), then leaves the last shot in `shot`.
+bool waitForSettledPanel (juce::Component& editor, const juce::File& shot, int timeoutMs)
+{
+    const auto previous = shot.getSiblingFile (shot.getFileNameWithoutExtension() + "-previous.png");
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
+    while (juce::Time::getMillisecondCounter() < deadline)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
+        const auto area = editor.getScreenBounds();
+        if (coloursOnScreen (area) < coloursOfAPanel || !feedback::test::saveScreenArea (area, shot))
+            continue;
+        juce::MemoryBlock before, now;
+        if (previous.loadFileAsData (before) && shot.loadFileAsData (now) && before == now)
+            return previous.deleteFile();
+        shot.copyFileTo (previous);
+    }
+    previous.deleteFile();
+    return false;
+}
+
+// Each format's editor at each of its host's scales, shot into TOLVANE_SCALE_SHOTS as FORMAT-LABEL.png once
+// drawn: the host's window must take 900 x 406 times the host's scale times the chosen size.
+class HostedEditorAtTheHostsScale final : public ::testing::Test
+{
+public:
+    void TestBody() override
+    {
+        const juce::File shots (std::getenv ("TOLVANE_SCALE_SHOTS"));
+        const auto configHome = shots.getChildFile ("config");
+        setenv ("XDG_CONFIG_HOME", configHome.getFullPathName().toRawUTF8(), 1);
+
+        for (const auto load : { loadTolvane, loadTolvaneLv2 })
+        {
+            for (const auto& scaleCase : hostScaleCases)
+            {
+                feedback::ui::EditorSizeSetting (feedback::ui::EditorSizeSetting::defaultFile())
+                    .store (scaleCase.chosenSize);
+                auto plugin = load (nullptr);
+                ASSERT_NE (plugin, nullptr);
+                const auto format = plugin->getPluginDescription().pluginFormatName;
+                SCOPED_TRACE (format.toStdString() + " at " + scaleCase.label);
+
+                std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+                ASSERT_NE (editor, nullptr);
+                if (!scaleCase.whileOpen)
+                    editor->setScaleFactor (scaleCase.hostScale);
+                editor->setTopLeftPosition (0, 0);
+                editor->addToDesktop (0);
+                editor->setVisible (true);
+
+                const auto shot = shots.getChildFile (format + "-" + scaleCase.label + ".png");
+                if (scaleCase.whileOpen)
+                {
+                    ASSERT_TRUE (waitForSettledPanel (*editor, shot, 120000)) << "the page was not drawn at 100 %";
+                    editor->setScaleFactor (scaleCase.hostScale);
+                }
+
+                const auto scale = scaleCase.hostScale * static_cast<float> (scaleCase.chosenSize) / 100.0f;
+                const auto wantedWidth = juce::roundToInt (900.0f * scale);
+                const auto wantedHeight = juce::roundToInt (406.0f * scale);
+                for (int i = 0; i < 200 && (editor->getWidth() != wantedWidth || editor->getHeight() != wantedHeight);
+                     ++i)
+                    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+                EXPECT_EQ (editor->getWidth(), wantedWidth);
+                EXPECT_EQ (editor->getHeight(), wantedHeight);
+                EXPECT_TRUE (waitForSettledPanel (*editor, shot, 120000)) << "the page was not drawn";
+                std::cout << format << " at " << scaleCase.label << ": host window " << editor->getWidth() << " x "
+                          << editor->getHeight() << std::endl;
+
+                editor.reset();
+                plugin.reset();
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+            }
+        }
+    }
+};
+
 // A host with the editor of one format open for a screen reader's test (tests/editor/screen-reader-test.sh): it
 // stays open until the test ends this process, or for ten minutes at most.
 class HostedEditorStaysOpen final : public ::testing::Test
@@ -882,6 +979,9 @@ int main (int argc, char** argv)
         ::testing::RegisterTest ("HostedEditor", "ClosingAndRemovingAtOnceLeavesNoZombie", nullptr, nullptr, __FILE__,
                                  __LINE__, []() -> ::testing::Test* { return new HostedEditorClosingLeavesNoZombie; });
     }
+    if (std::getenv ("TOLVANE_SCALE_SHOTS") != nullptr)
+        ::testing::RegisterTest ("HostedEditor", "AtTheHostsScale", nullptr, nullptr, __FILE__, __LINE__,
+                                 []() -> ::testing::Test* { return new HostedEditorAtTheHostsScale; });
     if (std::getenv ("TOLVANE_OPEN_EDITOR") != nullptr)
         ::testing::RegisterTest ("HostedEditor", "StaysOpen", nullptr, nullptr, __FILE__, __LINE__,
                                  []() -> ::testing::Test* { return new HostedEditorStaysOpen; });
