@@ -2,6 +2,7 @@
 #include "ui/EditorSize.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace feedback::ui
 {
@@ -25,9 +26,15 @@ bool isEditorSize (int percent) noexcept
 
 juce::File EditorSizeSetting::defaultFile()
 {
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-        .getChildFile ("Tolvane")
-        .getChildFile ("Editor.settings");
+    auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+#if JUCE_LINUX || JUCE_BSD
+    // JUCE reads only ~/.config/user-dirs.dirs for this folder; the XDG base directory rule puts settings under
+    // XDG_CONFIG_HOME when that is set to an absolute path.
+    if (const auto* configHome = std::getenv ("XDG_CONFIG_HOME");
+        configHome != nullptr && juce::File::isAbsolutePath (configHome))
+        folder = juce::File (configHome);
+#endif
+    return folder.getChildFile ("Tolvane").getChildFile ("Editor.settings");
 }
 
 EditorSizeSetting::EditorSizeSetting (juce::File fileToUse) : file (std::move (fileToUse))

@@ -20,7 +20,8 @@ bool isEditorSize (int percent) noexcept;
 class EditorSizeSetting
 {
 public:
-    // ~/.config/Tolvane/Editor.settings on Linux (the user's application data folder elsewhere).
+    // $XDG_CONFIG_HOME/Tolvane/Editor.settings on Linux, by default ~/.config/Tolvane/Editor.settings (the
+    // user's application data folder elsewhere).
     static juce::File defaultFile();
 
     explicit EditorSizeSetting (juce::File fileToUse = defaultFile());
