@@ -2,6 +2,7 @@
 // bundle's TTL with lilv), as a host does, and checks what a host sees and hears.
 #include "editor/ProcessTree.h"
 #include "editor/ScreenShots.h"
+#include "host/HostScaleCases.h"
 #include "host/RunProgram.h"
 #include "plugin/LaterVersionState.h"
 #include "plugin/Parameters.h"
@@ -647,24 +648,6 @@ void HostedEditorShowsThePanel::TestBody()
     }
 }
 
-// A host's scale for a format's editor, as tests/editor/host-scale-test.sh has it shot: the scale the host
-// sets (JUCE's hosting passes it on as the VST3's content scale factor and the LV2's ui:scaleFactor option),
-// whether it is set before the editor is shown or once its page is drawn at 100 %, and the size chosen on the
-// panel (kept in the settings file).
-struct HostScaleCase
-{
-    const char* label;
-    float hostScale;
-    bool whileOpen;
-    int chosenSize;
-};
-
-constexpr HostScaleCase hostScaleCases[] = {
-    { "100", 1.0f, false, 100 },           { "200", 2.0f, false, 100 },
-    { "150", 1.5f, false, 100 },           { "200-while-open", 2.0f, true, 100 },
-    { "150-while-open", 1.5f, true, 100 }, { "200-with-150-chosen", 2.0f, false, 150 },
-};
-
 // Runs the message loop until the editor's page is drawn over its whole area and two shots a second apart agree
 // (it has settled), then leaves the last shot in `shot`.
 bool waitForSettledPanel (juce::Component& editor, const juce::File& shot, int timeoutMs)
@@ -699,7 +682,7 @@ public:
 
         for (const auto load : { loadTolvane, loadTolvaneLv2 })
         {
-            for (const auto& scaleCase : hostScaleCases)
+            for (const auto& scaleCase : feedback::test::hostScaleCases)
             {
                 feedback::ui::EditorSizeSetting (feedback::ui::EditorSizeSetting::defaultFile())
                     .store (scaleCase.chosenSize);
@@ -723,9 +706,8 @@ public:
                     editor->setScaleFactor (scaleCase.hostScale);
                 }
 
-                const auto scale = scaleCase.hostScale * static_cast<float> (scaleCase.chosenSize) / 100.0f;
-                const auto wantedWidth = juce::roundToInt (900.0f * scale);
-                const auto wantedHeight = juce::roundToInt (406.0f * scale);
+                const auto wantedWidth = feedback::test::scaledEditorWidth (scaleCase);
+                const auto wantedHeight = feedback::test::scaledEditorHeight (scaleCase);
                 for (int i = 0; i < 200 && (editor->getWidth() != wantedWidth || editor->getHeight() != wantedHeight);
                      ++i)
                     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
