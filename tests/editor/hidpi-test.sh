@@ -3,9 +3,10 @@
 # GNOME at 200 % tells programs its scale through an XSETTINGS manager (here Debian's xsettingsd publishing
 # Gdk/WindowScalingFactor 2, Gdk/UnscaledDPI 98304 and Xft/DPI 196608) and the Xft.dpi resource (192), and
 # GDK_SCALE=2 is what GTK programs get there; a desktop that scales by the font resolution asks for 150 % with
-# Xft/DPI 147456 and Xft.dpi 144 (GTK's window scale is a whole number, so it stays 1). Each on a screen of that
-# dpi, with and without the XSETTINGS manager; and with a size chosen on the panel (kept in the settings file),
-# which multiplies the desktop's. In each case:
+# Xft/DPI 147456 and Xft.dpi 144 (GTK's window scale is a whole number, so it stays 1); Xfce may scale windows
+# by 2 and leave the font resolution at 96 dpi. Each on a screen of that dpi, with and without the XSETTINGS
+# manager; and with a size chosen on the panel (kept in the settings file), which multiplies the desktop's. In
+# each case:
 # - the panel is 900 x 406 device pixels times the scale (the desktop's times the chosen size), and the window
 #   around it (its border, JUCE's title strip and the line about the muted input) grows by the desktop's;
 # - the whole panel shows: shrunk to the same size, it matches the 96-dpi panel (a page laid out at the wrong
@@ -103,6 +104,7 @@ status=0
 # (GDK_SCALE), the size chosen on the panel, the desktop's scale the Standalone must take (all in percent)
 cases=(
     "gnome-200% 192 2 196608 2 100 200"
+    "window-scale-2-at-96dpi 96 2 98304 2 100 200"
     "192dpi-scale2 192 - - 2 100 200"
     "192dpi-scale1 192 - - 1 100 200"
     "font-resolution-150% 144 1 147456 1 100 150"

@@ -7,9 +7,10 @@
 #                                      enlarged to that size. Needs $work, a folder for its pictures.
 
 # Largest root-mean-square difference (0 to 1) from the 100 % panel, both shrunk to a quarter of 900 x 406.
-# The panel drawn at 150 % or 200 % differs by 0.024 to 0.027 (its artwork and text drawn finer); with the
-# page's zoom left at 1 in a scaled window (the page laid out at the window's size in device pixels, the
-# panel in a corner) it differed by 0.41 to 0.48.
+# The panel drawn at 150 %, 200 % or 300 % differs by 0.005 to 0.012 (its artwork and text drawn finer); with
+# the page's zoom left at 1 in a scaled window (the page laid out at the window's size in device pixels, the
+# panel in a corner or the middle) it differed by 0.41 to 0.48, with the helper's window left at its 100 % size
+# in a larger one by 0.11 to 0.12.
 scaled_shot_limit=0.05
 # Least ratio of the detail a shot loses when shrunk to 900 x 406 and enlarged again, to what the 100 % shot
 # enlarged to the same size loses in the same way (1 for a 100 % picture enlarged; 2.4 to 2.6 measured for the
