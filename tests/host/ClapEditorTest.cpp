@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -165,6 +166,27 @@ namespace
             }
         }
 
+        // Runs the command while the loop serves the editor; true when the command succeeded.
+        bool runWhile (const std::string& command)
+        {
+            FILE* pipe = popen ((command + " 2>&1").c_str(), "r");
+            if (pipe == nullptr)
+                return false;
+            const auto fd = fileno (pipe);
+            for (;;)
+            {
+                pollfd out{ fd, POLLIN, 0 };
+                if (poll (&out, 1, 0) > 0)
+                {
+                    char buffer[256];
+                    if (read (fd, buffer, sizeof (buffer)) <= 0)
+                        break;
+                }
+                run (20);
+            }
+            return pclose (pipe) == 0;
+        }
+
         // Runs the loop until the editor's page is drawn over its whole area and two shots a second apart agree,
         // then leaves the last shot in `shot`.
         bool runUntilSettled (const std::filesystem::path& shot, int timeoutMs)
@@ -211,7 +233,7 @@ namespace
         for (const auto& scaleCase : hostScaleCases)
         {
             SCOPED_TRACE (std::string ("CLAP at ") + scaleCase.label);
-            chooseEditorSize (configHome, scaleCase.chosenSize);
+            chooseEditorSize (configHome, sizeAtOpening (scaleCase));
             ClapInstance instance (TOLVANE_CLAP_PATH, "audio.kestrin.tolvane");
             ClapEditorWindow editor (instance, scaleCase.hostScale, !scaleCase.whileOpen);
             const auto shot = shots / (std::string ("CLAP-") + scaleCase.label + ".png");
@@ -219,6 +241,12 @@ namespace
             {
                 ASSERT_TRUE (editor.runUntilSettled (shot, 120000)) << "the page was not drawn at 100 %";
                 ASSERT_TRUE (editor.setScale (scaleCase.hostScale));
+            }
+            if (scaleCase.chosenWhileOpen)
+            {
+                ASSERT_TRUE (editor.runUntilSettled (shot, 120000)) << "the page was not drawn";
+                ASSERT_TRUE (editor.runWhile (std::string ("bash '") + TOLVANE_CHOOSE_SIZE_SCRIPT + "' 0 0 "
+                                              + std::to_string (static_cast<int> (scaleCase.hostScale + 0.5f))));
             }
 
             const std::pair<uint32_t, uint32_t> wanted{ scaledEditorWidth (scaleCase), scaledEditorHeight (scaleCase) };

@@ -685,7 +685,7 @@ public:
             for (const auto& scaleCase : feedback::test::hostScaleCases)
             {
                 feedback::ui::EditorSizeSetting (feedback::ui::EditorSizeSetting::defaultFile())
-                    .store (scaleCase.chosenSize);
+                    .store (feedback::test::sizeAtOpening (scaleCase));
                 auto plugin = load (nullptr);
                 ASSERT_NE (plugin, nullptr);
                 const auto format = plugin->getPluginDescription().pluginFormatName;
@@ -704,6 +704,20 @@ public:
                 {
                     ASSERT_TRUE (waitForSettledPanel (*editor, shot, 120000)) << "the page was not drawn at 100 %";
                     editor->setScaleFactor (scaleCase.hostScale);
+                }
+                if (scaleCase.chosenWhileOpen)
+                {
+                    ASSERT_TRUE (waitForSettledPanel (*editor, shot, 120000)) << "the page was not drawn";
+                    const auto panel = editor->getScreenPosition();
+                    juce::ChildProcess chooser;
+                    ASSERT_TRUE (
+                        chooser.start (juce::StringArray{ "bash", TOLVANE_CHOOSE_SIZE_SCRIPT, juce::String (panel.x),
+                                                          juce::String (panel.y),
+                                                          juce::String (juce::roundToInt (scaleCase.hostScale)) },
+                                       0));
+                    while (chooser.isRunning())
+                        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+                    EXPECT_EQ (chooser.getExitCode(), 0u);
                 }
 
                 const auto wantedWidth = feedback::test::scaledEditorWidth (scaleCase);
