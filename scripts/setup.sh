@@ -20,7 +20,7 @@ debian_packages=(
     libwebkit2gtk-4.1-dev libgtk-3-dev libglu1-mesa-dev libjpeg-dev libpng-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang clang-format libclang-rt-14-dev
-    xvfb xauth x11-apps x11-utils x11-xserver-utils xdotool imagemagick chromium
+    xvfb xauth x11-apps x11-utils x11-xserver-utils xdotool imagemagick chromium xsettingsd
     dbus at-spi2-core python3-pyatspi orca
     lilv-utils liblilv-dev lv2-dev sordi libglib2.0-bin lintian strace
     jackd2 libjack-jackd2-dev jalv qtractor

@@ -5,11 +5,12 @@
 
 namespace feedback::ui
 {
-PluginEditor::PluginEditor (plugin::PluginProcessor& processorToEdit) :
-    juce::AudioProcessorEditor (processorToEdit), processor (processorToEdit)
+PluginEditor::PluginEditor (plugin::PluginProcessor& processorToEdit, EditorSizeSetting sizeSettingToUse) :
+    juce::AudioProcessorEditor (processorToEdit), processor (processorToEdit),
+    sizeSetting (std::move (sizeSettingToUse))
 {
     attachParameters();
-    setSize (900, 406);
+    applyEditorSize (sizeSetting.load());
     startTimerHz (20);
 }
 
@@ -20,7 +21,7 @@ void PluginEditor::createBrowserOnceShown()
 
     webView = std::make_unique<juce::WebBrowserComponent> (makeBrowserOptions());
     addAndMakeVisible (*webView);
-    webView->setBounds (getLocalBounds());
+    layOutBrowser();
     webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
 }
 
@@ -62,6 +63,9 @@ juce::WebBrowserComponent::Options PluginEditor::makeBrowserOptions()
         .withOptionsFrom (harmonicRelay)
         .withEventListener ("requestVersion", [this] (const juce::var& payload) { handleRequestVersion (payload); })
         .withEventListener ("requestDefaults", [this] (const juce::var& payload) { handleRequestDefaults (payload); })
+        .withEventListener ("requestEditorSize",
+                            [this] (const juce::var& payload) { handleRequestEditorSize (payload); })
+        .withEventListener ("setEditorSize", [this] (const juce::var& payload) { handleSetEditorSize (payload); })
         .withEventListener (openWebsiteEvent, [this] (const juce::var& payload) { websiteLink.open (payload); })
         .withResourceProvider (
             [this] (const juce::String& path)
@@ -99,8 +103,47 @@ void PluginEditor::attachParameters()
 
 void PluginEditor::resized()
 {
-    if (webView != nullptr)
-        webView->setBounds (getLocalBounds());
+    layOutBrowser();
+}
+
+// The page is laid out at 900 x 406 CSS pixels whatever the size: the browser keeps that logical size and is
+// drawn larger by a transform, which the web view turns into a crisp zoom of the page, not a stretched picture.
+void PluginEditor::layOutBrowser()
+{
+    if (webView == nullptr)
+        return;
+
+    const auto scale = static_cast<float> (editorSize) / 100.0f;
+    webView->setTransform (juce::AffineTransform::scale (scale));
+    webView->setBounds (0, 0, editorWidth, editorHeight);
+}
+
+// Through setSize, which each format's wrapper passes on to its host as a resize request, and the Standalone's
+// window follows.
+void PluginEditor::applyEditorSize (int percent)
+{
+    editorSize = isEditorSize (percent) ? percent : defaultEditorSize;
+    setSize (editorWidth * editorSize / 100, editorHeight * editorSize / 100);
+    layOutBrowser();
+}
+
+void PluginEditor::handleRequestEditorSize (const juce::var&)
+{
+    auto* size = new juce::DynamicObject();
+    size->setProperty ("percent", editorSize);
+    webView->emitEventIfBrowserIsVisible ("editorSize", juce::var (size));
+}
+
+void PluginEditor::handleSetEditorSize (const juce::var& payload)
+{
+    const auto percent = payload.getProperty ("percent", juce::var());
+    if ((percent.isInt() || percent.isInt64() || percent.isDouble()) && isEditorSize (static_cast<int> (percent))
+        && juce::exactlyEqual (static_cast<double> (percent), static_cast<double> (static_cast<int> (percent))))
+    {
+        sizeSetting.store (static_cast<int> (percent));
+        applyEditorSize (static_cast<int> (percent));
+    }
+    handleRequestEditorSize ({});
 }
 
 void PluginEditor::handleRequestVersion (const juce::var&)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "plugin/PluginProcessor.h"
+#include "ui/EditorSize.h"
 #include "ui/WebsiteLink.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -33,15 +34,17 @@ inline constexpr std::array<SliderBinding, 9> sliderBindings{ {
 
 inline constexpr const char* harmonicRelayName = "harmonic";
 
-// Message thread only. Member order is construction order: relays and the website link, then the browser
-// whose options refer to them, then the attachments; destruction runs in reverse. The browser itself is created
+// Message thread only. Member order is construction order: the size setting, relays and the website link, then the
+// browser whose options refer to them, then the attachments; destruction runs in reverse. The browser itself is created
 // only once the editor is on screen: it starts the web engine's helper process, which a host that merely
 // creates the editor to ask about it (JUCE's LV2 manifest helper does, at build time, without a display)
 // must not pay for or be brought down by.
 class PluginEditor : public juce::AudioProcessorEditor, private juce::Timer
 {
 public:
-    explicit PluginEditor (plugin::PluginProcessor& processorToEdit);
+    // The size choice is kept in `sizeSetting`'s file; tests give one of their own.
+    explicit PluginEditor (plugin::PluginProcessor& processorToEdit,
+                           EditorSizeSetting sizeSetting = EditorSizeSetting{});
     ~PluginEditor() override;
 
     void resized() override;
@@ -59,6 +62,13 @@ public:
         return webView != nullptr;
     }
 
+    // The size chosen on the panel, in percent of 900 x 406: the editor is that much larger, and the page
+    // inside it drawn that much larger, on top of any scale the host applies to the editor.
+    int getEditorSize() const noexcept
+    {
+        return editorSize;
+    }
+
     // Called with the id of each request the page sends to the editor, before it is answered (the opening
     // benchmark times the page's first one).
     std::function<void (const juce::String& eventId)> onPageRequest;
@@ -67,11 +77,17 @@ private:
     void timerCallback() override;
     void handleRequestVersion (const juce::var& payload);
     void handleRequestDefaults (const juce::var& payload);
+    void handleRequestEditorSize (const juce::var& payload);
+    void handleSetEditorSize (const juce::var& payload);
+    void applyEditorSize (int percent);
+    void layOutBrowser();
     juce::WebBrowserComponent::Options makeBrowserOptions();
     void attachParameters();
     void createBrowserOnceShown();
 
     plugin::PluginProcessor& processor;
+    EditorSizeSetting sizeSetting;
+    int editorSize = defaultEditorSize;
 
     juce::WebSliderRelay feedbackRelay{ sliderBindings[0].relayName };
     juce::WebSliderRelay sensitivityRelay{ sliderBindings[1].relayName };

@@ -1,5 +1,6 @@
 // The real editor in a real window: WebKit loads the page from the resource provider and talks to the processor.
 #include "EditorHarness.h"
+#include "ScreenShots.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,50 @@ TEST_F (EditorInWindow, HasTheFixedSizeAndTheBrowserCoversIt)
     EXPECT_EQ (window->editor->getHeight(), 406);
     EXPECT_FALSE (window->editor->isResizable());
     EXPECT_EQ (window->editor->getBrowser().getBounds(), window->editor->getLocalBounds());
+}
+
+// The size chosen on the page: the editor takes it through setSize (as a host's wrapper passes on), the page
+// inside keeps its 900 x 406 CSS pixels and is drawn over the whole larger window, and the next opening starts
+// at it (the settings file is this test's own, see main). The display is 1280 pixels wide, so at 150 % the
+// window's strips right of and below the 100 % area are looked at within it.
+TEST_F (EditorInWindow, SizeChosenOnThePageResizesTheEditorAndTheNextOpening)
+{
+    const auto pageLaidOutAt900By406 = "window.innerWidth === 900 && window.innerHeight === 406";
+    const auto chooseSize = [] (int percent)
+    { return "window.__JUCE__.backend.emitEvent('setEditorSize', { percent: " + juce::String (percent) + " }), true"; };
+    const juce::Rectangle<int> rightStrip (900, 0, 380, 406), bottomStrip (0, 406, 900, 203);
+    constexpr int coloursOfMetal = 500; // the brushed panel shows thousands; an undrawn strip a handful
+    ASSERT_EQ (window->editor->getEditorSize(), 100);
+
+    window->evaluate (chooseSize (150));
+    ASSERT_TRUE (pumpUntil ([] { return window->editor->getWidth() == 1350; }, 10000));
+    EXPECT_EQ (window->editor->getHeight(), 609);
+    EXPECT_EQ (window->editor->getEditorSize(), 150);
+    EXPECT_TRUE (window->waitForScript (pageLaidOutAt900By406, 30000))
+        << "the page is " << window->evaluate ("window.innerWidth + ' x ' + window.innerHeight").toString();
+    EXPECT_TRUE (pumpUntil (
+        [&] { return coloursOnScreen (rightStrip) > coloursOfMetal && coloursOnScreen (bottomStrip) > coloursOfMetal; },
+        30000))
+        << "right of the 100 % area " << coloursOnScreen (rightStrip) << " colours, below it "
+        << coloursOnScreen (bottomStrip);
+
+    // Sizes the panel does not offer change nothing.
+    for (const auto* payload : { "{ percent: 125 }", "{ percent: '200' }", "{ percent: 150.5 }", "{}", "7" })
+        window->evaluate ("window.__JUCE__.backend.emitEvent('setEditorSize', " + juce::String (payload) + "), true");
+    pumpUntil ([] { return false; }, 500);
+    EXPECT_EQ (window->editor->getWidth(), 1350);
+
+    window->close();
+    window->open();
+    EXPECT_EQ (window->editor->getWidth(), 1350) << "the next opening forgot the size";
+    EXPECT_EQ (window->editor->getHeight(), 609);
+    ASSERT_TRUE (window->waitForScript ("document.querySelectorAll('.knob-dial').length >= 6", 60000));
+    EXPECT_TRUE (window->waitForScript (pageLaidOutAt900By406, 30000));
+
+    window->evaluate (chooseSize (100));
+    ASSERT_TRUE (pumpUntil ([] { return window->editor->getWidth() == 900; }, 10000));
+    EXPECT_EQ (window->editor->getBrowser().getBounds(), window->editor->getLocalBounds());
+    EXPECT_TRUE (window->waitForScript (pageLaidOutAt900By406, 30000));
 }
 
 TEST_F (EditorInWindow, AnswersTheVersionRequest)
@@ -330,6 +375,13 @@ int main (int argc, char** argv)
         return *helperExitCode;
 
     ::testing::InitGoogleTest (&argc, argv);
+    // The editor's size choice goes to a settings file of this run's own, not the user's.
+    const auto configFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                  .getNonexistentChildFile ("tolvane-editor-test-config", {});
+    configFolder.createDirectory();
+    setenv ("XDG_CONFIG_HOME", configFolder.getFullPathName().toRawUTF8(), 1);
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    return RUN_ALL_TESTS();
+    const auto result = RUN_ALL_TESTS();
+    configFolder.deleteRecursively();
+    return result;
 }

@@ -10,16 +10,10 @@
 #   hosted-editor-test.sh HOST_TESTS VST3_BUNDLE LV2_BUNDLE
 set -euo pipefail
 
-# On the test's display: JUCE looks up a window manager's atoms without creating them and then uses them on
-# its windows, so on an X server where no window manager (nor any other client) made them, a borderless window
-# dies of BadAtom. They are made first, as any window manager makes them (a property of that name set and
-# removed again; the server is started with -noreset, so they outlive xprop); then the host test runs.
+# On the test's display: a window manager's atoms first (window-manager-atoms.sh), then the host test.
 if [ "${1:-}" = --on-display ]; then
-    for atom in WM_PROTOCOLS WM_TAKE_FOCUS WM_DELETE_WINDOW _NET_WM_PING WM_CHANGE_STATE WM_STATE \
-        _NET_WM_WINDOW_TYPE _NET_WM_STATE _NET_WM_STATE_HIDDEN; do
-        xprop -root -f "$atom" 8s -set "$atom" x
-        xprop -root -remove "$atom"
-    done
+    source "$(dirname "$0")/window-manager-atoms.sh"
+    make_window_manager_atoms
     TOLVANE_HOSTED_EDITOR=1 exec "$2" --gtest_filter=HostedEditor.*
 fi
 

@@ -4,9 +4,11 @@
 # is started and its AT-SPI tree walked with pyatspi (tests/editor/atspi_panel.py): every knob a slider named
 # by its parameter with its value and the host's value text, the harmonic mode a radio group with its choices,
 # the status text; Tab presses send focus events knob to knob. Then Orca itself runs with its debug log: a Tab
-# into a knob and an arrow press must make it speak the knob's name and its new value.
+# into a knob and an arrow press must make it speak the knob's name and its new value. The Standalone also on a
+# desktop at 200 % (192 dpi, Xft.dpi 192, GDK_SCALE=2), where it is drawn twice as large: the same tree and focus
+# events, without Orca (which starts only once per user, and speaks what the tree gives it).
 # Skipped (77) only where the accessibility bus cannot start.
-#   screen-reader-test.sh standalone STANDALONE
+#   screen-reader-test.sh standalone STANDALONE [PERCENT]   (the desktop's scale, 100 or 200)
 #   screen-reader-test.sh hosted HOST_TESTS FORMAT       (FORMAT: VST3 or LV2, the bundles the host test knows)
 set -euo pipefail
 
@@ -16,7 +18,7 @@ launcher=/usr/libexec/at-spi-bus-launcher
 
 if [ "${1:-}" = --in-session ]; then
     shift
-    kind=$1 program=$2 format=${3:-}
+    kind=$1 program=$2 format=${3:-} percent=$4
     work=$WORK
     pids=()
     # Last started first; a process that outlives SIGTERM by 10 s (Orca can) gets SIGKILL.
@@ -51,7 +53,7 @@ if [ "${1:-}" = --in-session ]; then
     if [ "$kind" = standalone ]; then
         source "$here/../standalone/standalone-settings.sh"
         write_input_mute "$work/home" 1
-        HOME=$work/home "$program" >"$work/app.log" 2>&1 &
+        HOME=$work/home GDK_SCALE=$((percent / 100)) "$program" >"$work/app.log" 2>&1 &
     else
         HOME=$work/home TOLVANE_OPEN_EDITOR=$format "$program" --gtest_filter=HostedEditor.StaysOpen \
             >"$work/app.log" 2>&1 &
@@ -59,19 +61,22 @@ if [ "${1:-}" = --in-session ]; then
     pids+=($!)
 
     status=0
-    echo "== the panel in the AT-SPI tree ($kind $format)"
+    echo "== the panel in the AT-SPI tree ($kind $format at $percent %)"
     "$python" "$here/atspi_panel.py" panel 180 || status=1
     if [ $status -eq 0 ]; then
         # The keyboard focus into the page, as a user clicks a quiet part of it (the panel's lower left).
+        # GTK gives the extents in its own pixels, the screen's divided by its scale (GDK_SCALE).
         read -r x y width height < <("$python" "$here/atspi_panel.py" page 60)
-        xdotool mousemove --sync $((x + 12)) $((y + height - 12))
+        scale=$((percent / 100))
+        echo "the page on the screen: ${width} x ${height} at ${x}, ${y}, in GTK's pixels at scale $scale"
+        xdotool mousemove --sync $(((x + 12) * scale)) $(((y + height - 12) * scale))
         eval "$(xdotool getmouselocation --shell)"
         xdotool windowfocus --sync "$WINDOW"
         xdotool click 1
         echo "== focus events on Tab"
         "$python" "$here/atspi_panel.py" focus 90 || status=1
     fi
-    if [ $status -eq 0 ] && [ "$kind" = standalone ]; then
+    if [ $status -eq 0 ] && [ "$kind" = standalone ] && [ "$percent" = 100 ]; then
         # Orca as a user runs it (once, in the Standalone: Orca refuses to start beside another Orca of the
         # same user, so the hosted editors' tests leave it out), with settings of its own (speech on, no sound device needed: what it would say
         # goes to the debug log).
@@ -99,7 +104,11 @@ fi
 
 kind=${1:?usage: $0 standalone STANDALONE | hosted HOST_TESTS FORMAT}
 program=$(realpath "${2:?usage: $0 standalone STANDALONE | hosted HOST_TESTS FORMAT}")
-format=${3:-}
+format=${3:-} percent=100
+if [ "$kind" = standalone ]; then
+    format= percent=${3:-100}
+    [ "$percent" = 100 ] || [ "$percent" = 200 ] || { echo "the desktop's scale is 100 or 200" >&2; exit 2; }
+fi
 for tool in "$python" "$launcher" dbus-run-session dbus-send xdotool Xvfb orca; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (make setup installs it)" >&2; exit 1; }
 done
@@ -114,20 +123,19 @@ cleanup() {
 trap cleanup EXIT
 
 # A display of the test's own, so no other test's window covers the editor or takes its keys; -noreset keeps
-# the window manager atoms made below (see hosted-editor-test.sh) alive for JUCE.
-Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# the window manager atoms made below (window-manager-atoms.sh) alive for JUCE.
+dpi=$((96 * percent / 100))
+Xvfb -displayfd 3 -noreset -dpi "$dpi" -screen 0 2560x1600x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 until [ -s "$work/display" ]; do
     kill -0 "$xvfb" 2>/dev/null || { cat "$work/xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
     sleep 0.1
 done
 export DISPLAY=:$(tr -d '\n' <"$work/display")
-for atom in WM_PROTOCOLS WM_TAKE_FOCUS WM_DELETE_WINDOW _NET_WM_PING WM_CHANGE_STATE WM_STATE \
-    _NET_WM_WINDOW_TYPE _NET_WM_STATE _NET_WM_STATE_HIDDEN; do
-    xprop -root -f "$atom" 8s -set "$atom" x
-    xprop -root -remove "$atom"
-done
+source "$here/window-manager-atoms.sh"
+make_window_manager_atoms
+echo "Xft.dpi: $dpi" | xrdb -merge
 
 # No user's settings: GTK must not be told to leave the accessibility bridge out.
 unset NO_AT_BRIDGE GTK_MODULES
-WORK=$work dbus-run-session -- bash "$0" --in-session "$kind" "$program" "$format"
+WORK=$work dbus-run-session -- bash "$0" --in-session "$kind" "$program" "$format" "$percent"

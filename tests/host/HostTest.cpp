@@ -1,12 +1,15 @@
 // Loads the built Tolvane.vst3 and Tolvane.lv2 through JUCE's VST3 and LV2 hosting (the LV2 side reads the
 // bundle's TTL with lilv), as a host does, and checks what a host sees and hears.
 #include "editor/ProcessTree.h"
+#include "editor/ScreenShots.h"
 #include "host/EditorSpawnTest.h"
+#include "host/HostScaleCases.h"
 #include "host/PluginLoading.h"
 #include "host/RunProgram.h"
 #include "plugin/LaterVersionState.h"
 #include "plugin/Parameters.h"
 #include "signals/BasicSignals.h"
+#include "ui/EditorSize.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -28,6 +31,8 @@ extern char** environ;
 
 namespace
 {
+using feedback::test::coloursOnScreen;
+
 std::unique_ptr<juce::AudioPluginInstance> loadFrom (juce::AudioPluginFormat& format, const juce::String& path,
                                                      juce::PluginDescription* descriptionOut)
 {
@@ -539,26 +544,6 @@ bool hasChildProcesses()
     return !feedback::test::childrenOf (getpid()).empty();
 }
 
-// The number of distinct colours in an area of the screen, read from the X server with ImageMagick's import.
-int coloursOnScreen (juce::Rectangle<int> area)
-{
-    juce::ChildProcess import;
-    const juce::StringArray command{ "import",
-                                     "-window",
-                                     "root",
-                                     "-crop",
-                                     juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+"
-                                         + juce::String (area.getX()) + "+" + juce::String (area.getY()),
-                                     "+repage",
-                                     "-format",
-                                     "%k",
-                                     "info:" };
-    if (!import.start (command, juce::ChildProcess::wantStdOut))
-        return -1;
-    const auto output = import.readAllProcessOutput();
-    return import.waitForProcessToFinish (60000) && import.getExitCode() == 0 ? output.trim().getIntValue() : -1;
-}
-
 // The web view's helper is the child process started with JUCE's helper flag.
 bool webViewHelperRuns()
 {
@@ -650,6 +635,97 @@ void HostedEditorShowsThePanel::TestBody()
         messageManager->runDispatchLoopUntil (500);
     }
 }
+
+// Runs the message loop until the editor's page is drawn over its whole area and two shots a second apart agree
+// (it has settled), then leaves the last shot in `shot`.
+bool waitForSettledPanel (juce::Component& editor, const juce::File& shot, int timeoutMs)
+{
+    const auto previous = shot.getSiblingFile (shot.getFileNameWithoutExtension() + "-previous.png");
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
+    while (juce::Time::getMillisecondCounter() < deadline)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
+        const auto area = editor.getScreenBounds();
+        if (coloursOnScreen (area) < coloursOfAPanel || !feedback::test::saveScreenArea (area, shot))
+            continue;
+        juce::MemoryBlock before, now;
+        if (previous.loadFileAsData (before) && shot.loadFileAsData (now) && before == now)
+            return previous.deleteFile();
+        shot.copyFileTo (previous);
+    }
+    previous.deleteFile();
+    return false;
+}
+
+// Each format's editor at each of its host's scales, shot into TOLVANE_SCALE_SHOTS as FORMAT-LABEL.png once
+// drawn: the host's window must take 900 x 406 times the host's scale times the chosen size.
+class HostedEditorAtTheHostsScale final : public ::testing::Test
+{
+public:
+    void TestBody() override
+    {
+        const juce::File shots (std::getenv ("TOLVANE_SCALE_SHOTS"));
+        const auto configHome = shots.getChildFile ("config");
+        setenv ("XDG_CONFIG_HOME", configHome.getFullPathName().toRawUTF8(), 1);
+
+        for (const auto load : { loadTolvane, loadTolvaneLv2 })
+        {
+            for (const auto& scaleCase : feedback::test::hostScaleCases)
+            {
+                feedback::ui::EditorSizeSetting (feedback::ui::EditorSizeSetting::defaultFile())
+                    .store (feedback::test::sizeAtOpening (scaleCase));
+                auto plugin = load (nullptr);
+                ASSERT_NE (plugin, nullptr);
+                const auto format = plugin->getPluginDescription().pluginFormatName;
+                SCOPED_TRACE (format.toStdString() + " at " + scaleCase.label);
+
+                std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+                ASSERT_NE (editor, nullptr);
+                if (!scaleCase.whileOpen)
+                    editor->setScaleFactor (scaleCase.hostScale);
+                editor->setTopLeftPosition (0, 0);
+                editor->addToDesktop (0);
+                editor->setVisible (true);
+
+                const auto shot = shots.getChildFile (format + "-" + scaleCase.label + ".png");
+                if (scaleCase.whileOpen)
+                {
+                    ASSERT_TRUE (waitForSettledPanel (*editor, shot, 120000)) << "the page was not drawn at 100 %";
+                    editor->setScaleFactor (scaleCase.hostScale);
+                }
+                if (scaleCase.chosenWhileOpen)
+                {
+                    ASSERT_TRUE (waitForSettledPanel (*editor, shot, 120000)) << "the page was not drawn";
+                    const auto panel = editor->getScreenPosition();
+                    juce::ChildProcess chooser;
+                    ASSERT_TRUE (
+                        chooser.start (juce::StringArray{ "bash", TOLVANE_CHOOSE_SIZE_SCRIPT, juce::String (panel.x),
+                                                          juce::String (panel.y),
+                                                          juce::String (juce::roundToInt (scaleCase.hostScale)) },
+                                       0));
+                    while (chooser.isRunning())
+                        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+                    EXPECT_EQ (chooser.getExitCode(), 0u);
+                }
+
+                const auto wantedWidth = feedback::test::scaledEditorWidth (scaleCase);
+                const auto wantedHeight = feedback::test::scaledEditorHeight (scaleCase);
+                for (int i = 0; i < 200 && (editor->getWidth() != wantedWidth || editor->getHeight() != wantedHeight);
+                     ++i)
+                    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+                EXPECT_EQ (editor->getWidth(), wantedWidth);
+                EXPECT_EQ (editor->getHeight(), wantedHeight);
+                EXPECT_TRUE (waitForSettledPanel (*editor, shot, 120000)) << "the page was not drawn";
+                std::cout << format << " at " << scaleCase.label << ": host window " << editor->getWidth() << " x "
+                          << editor->getHeight() << std::endl;
+
+                editor.reset();
+                plugin.reset();
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+            }
+        }
+    }
+};
 
 // A host with the editor of one format open for a screen reader's test (tests/editor/screen-reader-test.sh): it
 // stays open until the test ends this process, or for ten minutes at most.
@@ -889,6 +965,9 @@ int main (int argc, char** argv)
     }
     if (std::getenv ("TOLVANE_EDITORS_IN_A_BUSY_HOST") != nullptr)
         feedback::test::registerEditorSpawnTests();
+    if (std::getenv ("TOLVANE_SCALE_SHOTS") != nullptr)
+        ::testing::RegisterTest ("HostedEditor", "AtTheHostsScale", nullptr, nullptr, __FILE__, __LINE__,
+                                 []() -> ::testing::Test* { return new HostedEditorAtTheHostsScale; });
     if (std::getenv ("TOLVANE_OPEN_EDITOR") != nullptr)
         ::testing::RegisterTest ("HostedEditor", "StaysOpen", nullptr, nullptr, __FILE__, __LINE__,
                                  []() -> ::testing::Test* { return new HostedEditorStaysOpen; });

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -306,6 +308,32 @@ public:
         { self (h).presetErrors.emplace_back (std::string (loadKey != nullptr ? loadKey : "") + ": " + message); };
         presetLoad.loaded = [] (const clap_host_t* h, uint32_t, const char*, const char* loadKey)
         { self (h).presetsLoaded.emplace_back (loadKey != nullptr ? loadKey : ""); };
+
+        gui.resize_hints_changed = [] (const clap_host_t*) {};
+        gui.request_resize = [] (const clap_host_t* h, uint32_t width, uint32_t height)
+        {
+            self (h).requestedSize = { width, height };
+            return true;
+        };
+        gui.request_show = [] (const clap_host_t*) { return false; };
+        gui.request_hide = [] (const clap_host_t*) { return false; };
+        gui.closed = [] (const clap_host_t*, bool) {};
+        timerSupport.register_timer = [] (const clap_host_t* h, uint32_t periodMs, clap_id* id)
+        {
+            auto& me = self (h);
+            *id = me.nextTimerId++;
+            me.timers[*id] = periodMs;
+            return true;
+        };
+        timerSupport.unregister_timer = [] (const clap_host_t* h, clap_id id)
+        { return self (h).timers.erase (id) == 1; };
+        posixFdSupport.register_fd = [] (const clap_host_t* h, int fd, clap_posix_fd_flags_t flags)
+        {
+            self (h).fds[fd] = flags;
+            return true;
+        };
+        posixFdSupport.modify_fd = posixFdSupport.register_fd;
+        posixFdSupport.unregister_fd = [] (const clap_host_t* h, int fd) { return self (h).fds.erase (fd) == 1; };
     }
 
     ClapHost (const ClapHost&) = delete;
@@ -322,6 +350,11 @@ public:
     int parameterRescans = 0;
     std::vector<std::string> logged;
     std::vector<std::string> presetsLoaded, presetErrors; // what the plug-in reported through preset-load
+    // What an editor asks of its host: the size it last asked to be given, the timers it registered (id to
+    // period in ms) and the file descriptors to watch for it, which the host's event loop serves.
+    std::optional<std::pair<uint32_t, uint32_t>> requestedSize;
+    std::map<clap_id, uint32_t> timers;
+    std::map<int, clap_posix_fd_flags_t> fds;
 
 private:
     static ClapHost& self (const clap_host_t* h)
@@ -347,6 +380,12 @@ private:
             return &me.tail;
         if (name == CLAP_EXT_PRESET_LOAD)
             return &me.presetLoad;
+        if (name == CLAP_EXT_GUI)
+            return &me.gui;
+        if (name == CLAP_EXT_TIMER_SUPPORT)
+            return &me.timerSupport;
+        if (name == CLAP_EXT_POSIX_FD_SUPPORT)
+            return &me.posixFdSupport;
         return nullptr;
     }
 
@@ -359,6 +398,10 @@ private:
     clap_host_latency_t latency{};
     clap_host_tail_t tail{};
     clap_host_preset_load_t presetLoad{};
+    clap_host_gui_t gui{};
+    clap_host_timer_support_t timerSupport{};
+    clap_host_posix_fd_support_t posixFdSupport{};
+    clap_id nextTimerId = 1;
 };
 
 // One instance of the plug-in, created, initialised and destroyed as a host does, with typed access to the

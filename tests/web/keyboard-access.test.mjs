@@ -364,8 +364,8 @@ test ("the about box takes the focus, keeps it from the panel and gives it back 
     await page.waitForSelector (".about-card[role=dialog][aria-modal=true]");
     assert.equal (await focused (page), "Close");
     const website = await page.locator (".about-card a").textContent();
-    assert.deepEqual (await walk (page, "Tab", 3), [website, "Close", website], "Tab stays in the box");
-    assert.deepEqual (await walk (page, "Shift+Tab", 2), ["Close", website]);
+    assert.deepEqual (await walk (page, "Tab", 4), [website, "100%", "Close", website], "Tab stays in the box");
+    assert.deepEqual (await walk (page, "Shift+Tab", 3), ["Close", "100%", website]);
     await page.evaluate (() => document.querySelector ("[role=slider]").focus());
     assert.equal (await focused (page), website, "the panel behind the box takes no focus");
     await page.keyboard.press ("Escape");

@@ -90,7 +90,7 @@ export function normalise (p, v)
 // Runs in the page before any of its scripts. Mirrors JUCE's injected backend: listeners are keyed by event
 // id, emitEvent goes to the native side (here: recorded and answered asynchronously), and native events
 // reach the page as parsed JSON.
-function installFakeJuce ({ sliders, choices, answerVersion, answerDefaults, values })
+function installFakeJuce ({ sliders, choices, answerVersion, answerDefaults, values, editorSize })
 {
     const listeners = new Map();
     let nextId = 0;
@@ -157,6 +157,17 @@ function installFakeJuce ({ sliders, choices, answerVersion, answerDefaults, val
         {
             sendDefaults();
         }
+        else if (eventId === "requestEditorSize")
+        {
+            deliver ("editorSize", { percent: editorSize });
+        }
+        else if (eventId === "setEditorSize")
+        {
+            // As the editor does: a size it offers is taken, and the size it has is confirmed either way.
+            if ([100, 150, 200].includes (payload.percent))
+                editorSize = payload.percent;
+            deliver ("editorSize", { percent: editorSize });
+        }
     };
 
     const backend = {
@@ -189,12 +200,14 @@ function installFakeJuce ({ sliders, choices, answerVersion, answerDefaults, val
         clearSent: () => { sent.length = 0; },
         // The parameter values the native side holds, by relay name, in their own units (harmonic normalised).
         values: () => ({ ...current, harmonic: comboValue }),
+        editorSize: () => editorSize,
         listenerCount: (eventId) => (listeners.has (eventId) ? listeners.get (eventId).size : 0),
     };
 }
 
 // Opens the page in a fresh context. options.backend: false for no native side, or an object of overrides
-// ({ answerVersion, answerDefaults, values }). options.initScripts: extra functions run before the page.
+// ({ answerVersion, answerDefaults, values, editorSize }). options.initScripts: extra functions run before the
+// page.
 export async function openPage (browser, server, options = {})
 {
     const context = options.context
@@ -214,6 +227,7 @@ export async function openPage (browser, server, options = {})
             answerVersion: overrides.answerVersion ?? true,
             answerDefaults: overrides.answerDefaults ?? true,
             values: overrides.values ?? null,
+            editorSize: overrides.editorSize ?? 100,
         });
     }
     await page.goto (server.url ("/"));
