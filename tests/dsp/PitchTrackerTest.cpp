@@ -81,6 +81,72 @@ INSTANTIATE_TEST_SUITE_P (
                      TrackingCase{ "ZeroIgnored", 100.0f, { 0.0f }, 100.0f, 0.0f, 0 },
                      TrackingCase{ "NegativeIgnored", 0.0f, { -5.0f }, 0.0f, 0.0f, 0 }),
     [] (const testing::TestParamInfo<TrackingCase>& p) { return std::string (p.param.name); });
+// What the tracking makes of estimates given what the frame holds, told by a judge of fixed answers.
+struct FixedJudge
+{
+    bool heldSounds = true;
+    bool heldRingsUnder = true;
+    bool estimateOutweighs = true;
+
+    bool stillSounds (float, float) const noexcept
+    {
+        return heldSounds;
+    }
+    bool ringsUnder (float, float) const noexcept
+    {
+        return heldRingsUnder;
+    }
+    bool outweighs (float, float) const noexcept
+    {
+        return estimateOutweighs;
+    }
+};
+
+struct JudgedCase
+{
+    const char* name;
+    int analysesHeld; // clear estimates at 110 Hz before the others
+    FixedJudge judge;
+    float estimate;
+    float confidence;
+    int estimates;
+    float expectedHeld;
+};
+
+class PitchTrackerJudged : public testing::TestWithParam<JudgedCase>
+{
+};
+
+TEST_P (PitchTrackerJudged, KeepsANoteThatSoundsAndLeavesOneThatStopped)
+{
+    const auto& c = GetParam();
+    PitchTracker tracker;
+    for (int i = 0; i < c.analysesHeld; ++i)
+        tracker.update (110.0f, 0.95f, FixedJudge{});
+    for (int i = 0; i < c.estimates; ++i)
+        tracker.update (c.estimate, c.confidence, c.judge);
+    EXPECT_NEAR (tracker.getHeldPitch(), c.expectedHeld, 0.01f);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, PitchTrackerJudged,
+    testing::Values (
+        // Another string of the chord, found for a second, while the held one rings on.
+        JudgedCase{ "SureNoteThatSoundsKeepsTheHold", 23, { true, true, true }, 164.8f, 0.6f, 90, 110.0f },
+        // A hammer-on: the held note has stopped; a tenth of a second (9 analyses), then the confirmation.
+        JudgedCase{ "StoppedNoteGivesWayAfterATenthOfASecond", 23, { false, true, true }, 130.8f, 0.95f, 10, 130.8f },
+        JudgedCase{ "StoppedNoteHoldsForLessThanThat", 23, { false, true, true }, 130.8f, 0.95f, 9, 110.0f },
+        // Until it is sure, the hold goes to a stronger note only.
+        JudgedCase{ "WeakerNoteDoesNotTakeANewHold", 5, { true, true, false }, 164.8f, 0.6f, 20, 110.0f },
+        JudgedCase{ "StrongerNoteTakesANewHold", 5, { true, true, true }, 164.8f, 0.6f, 2, 164.8f },
+        // A twelfth up with nothing of the held note under it is a new note, not its third partial.
+        JudgedCase{ "TwelfthWithNothingUnderItIsANewNote", 23, { false, false, true }, 330.0f, 0.95f, 10, 330.0f },
+        JudgedCase{ "TwelfthOverARingingNoteIsItsPartial", 23, { true, true, true }, 330.0f, 0.95f, 10, 110.0f },
+        // An unclear reading 3 % off moves the hold only towards a pitch that sounds at least as strongly.
+        JudgedCase{ "UnclearDriftTowardsAWeakerPitchIsRefused", 23, { true, true, false }, 113.3f, 0.6f, 20, 110.0f },
+        JudgedCase{ "ClearSmallMoveIsTaken", 23, { true, true, false }, 113.3f, 0.95f, 20, 113.3f }),
+    [] (const testing::TestParamInfo<JudgedCase>& p) { return std::string (p.param.name); });
+
 TEST (PitchTracker, RemembersTheLowestOctaveTheNoteWasPublishedAt)
 {
     PitchTracker tracker;
