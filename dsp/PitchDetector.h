@@ -433,6 +433,12 @@ private:
                                               : presence.strengths (detector.presenceStretch, heldHz, estimateHz);
             return estimate >= held;
         }
+        bool isItsPartial (float heldHz, float lowerHz) const noexcept
+        {
+            const auto [held, lower] =
+                detector.notePresence.seriesStrengths (detector.presenceStretch, heldHz, lowerHz);
+            return lower >= held;
+        }
     };
 
     static constexpr float clearlyStronger = 10.0f; // 10 dB

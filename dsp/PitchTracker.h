@@ -33,9 +33,10 @@ public:
 
     // The same, with a judge of what the frame the estimate was made on holds: `stillSounds (heldHz,
     // estimateHz)`, whether the held note still sounds there beside the estimate's note; `ringsUnder (heldHz,
-    // partialHz)`, whether anything of the held note rings under an estimate at one of its partials; and
-    // `outweighs (estimateHz, heldHz)`, whether the estimate's note sounds at least as strongly as the held one. In a
-    // chord the analysis finds one string, then another, then a period their notes share; the hold goes to the
+    // partialHz)`, whether anything of the held note rings under an estimate at one of its partials;
+    // `outweighs (estimateHz, heldHz)`, whether the estimate's note sounds at least as strongly as the held one;
+    // and `isItsPartial (heldHz, lowerHz)`, whether the held pitch is a partial of a note at a whole fraction of it. In
+    // a chord the analysis finds one string, then another, then a period their notes share; the hold goes to the
     // strongest note it finds, and once that note has been held for a quarter of a second it keeps the hold while it
     // sounds, whatever else is found. Only a held note that has stopped sounding for a tenth of a second (a hammer-on,
     // a slide, the chord stopped for a new pick) gives way. An estimate at a partial of the held note is that partial
@@ -83,7 +84,8 @@ public:
         // times over. Either moves the held pitch like any small move. Anything else, a clear lower octave
         // included, is a jump.
         // Only a note heard for a quarter of a second has partials other than its octaves to go by: an estimate
-        // of its attack may itself have been a whole fraction of the note.
+        // of its attack may itself have been a whole fraction of the note. And until then the held pitch may be a
+        // partial of the note found at a whole fraction of it (a chord's attack): then that note is the one.
         float f = estimateHz;
         const float multiple = std::round (estimateHz / held);
         const float fraction = std::round (held / estimateHz);
@@ -94,7 +96,8 @@ public:
             && (octave || (sure && judge.ringsUnder (held, estimateHz))))
             f = estimateHz / multiple;
         else if (estimateConfidence < clearPeriodConfidence && fraction >= 2.0f && fraction <= highestFoldedPartial
-                 && std::abs (estimateHz * fraction - held) <= 0.02f * held)
+                 && std::abs (estimateHz * fraction - held) <= 0.02f * held
+                 && (sure || !judge.isItsPartial (held, estimateHz)))
             f = estimateHz * fraction;
 
         const bool small = std::abs (f - held) <= 0.06f * held;
@@ -192,6 +195,10 @@ private:
         bool outweighs (float, float) const noexcept
         {
             return true;
+        }
+        bool isItsPartial (float, float) const noexcept
+        {
+            return false;
         }
     };
 

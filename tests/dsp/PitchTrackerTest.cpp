@@ -87,6 +87,7 @@ struct FixedJudge
     bool heldSounds = true;
     bool heldRingsUnder = true;
     bool estimateOutweighs = true;
+    bool heldIsAPartial = false;
 
     bool stillSounds (float, float) const noexcept
     {
@@ -99,6 +100,10 @@ struct FixedJudge
     bool outweighs (float, float) const noexcept
     {
         return estimateOutweighs;
+    }
+    bool isItsPartial (float, float) const noexcept
+    {
+        return heldIsAPartial;
     }
 };
 
@@ -144,7 +149,11 @@ INSTANTIATE_TEST_SUITE_P (
         JudgedCase{ "TwelfthOverARingingNoteIsItsPartial", 23, { true, true, true }, 330.0f, 0.95f, 10, 110.0f },
         // An unclear reading 3 % off moves the hold only towards a pitch that sounds at least as strongly.
         JudgedCase{ "UnclearDriftTowardsAWeakerPitchIsRefused", 23, { true, true, false }, 113.3f, 0.6f, 20, 110.0f },
-        JudgedCase{ "ClearSmallMoveIsTaken", 23, { true, true, false }, 113.3f, 0.95f, 20, 113.3f }),
+        JudgedCase{ "ClearSmallMoveIsTaken", 23, { true, true, false }, 113.3f, 0.95f, 20, 113.3f },
+        // Held at a chord's attack on a note's third partial: the note found a twelfth under it takes the hold,
+        // where a period found three times over would be folded onto it.
+        JudgedCase{ "HeldPartialGivesWayToItsNote", 5, { true, true, true, true }, 36.7f, 0.6f, 2, 36.7f },
+        JudgedCase{ "PeriodFoundThreeTimesOverIsFolded", 5, { true, true, true, false }, 36.7f, 0.6f, 2, 110.08f }),
     [] (const testing::TestParamInfo<JudgedCase>& p) { return std::string (p.param.name); });
 
 TEST (PitchTracker, RemembersTheLowestOctaveTheNoteWasPublishedAt)
