@@ -1,14 +1,12 @@
-// How strongly a note sounds in the last 4096 samples of the analysis: the Goertzel powers of a Hann-windowed
-// stretch at its fundamental and its octave, summed (a low string's fundamental can be weak; a period that
-// strings share, under all of them, has nothing at its fundamental and only its octave's power). Twice the pitch frame,
-// so that notes a whole tone apart on the low strings fall two bins apart instead of one and do not leak into each
-// other.
+// How strongly a note sounds in the last 4096 samples of the analysis: Goertzel powers of a Hann-windowed stretch
+// at its first harmonics, summed (a low string's fundamental can be weak). Twice the pitch frame, so that notes a
+// whole tone apart on the low strings fall two bins apart instead of one and leak less into each other.
 #pragma once
 
-#include <algorithm>
+#include "dsp/FloatLanes.h"
+
 #include <array>
 #include <cmath>
-#include <cstring>
 
 namespace feedback::dsp
 {
@@ -35,8 +33,9 @@ public:
     }
 
     // Whether anything sounds at the frequency itself, not only at its octave: its power at least 50 dB under
-    // the octave's. A string's fundamental, however weak under a bridge pickup, stands that far above the
-    // hiss and the leakage of notes two bins or more away; a period that a chord's notes share has nothing.
+    // the octave's. A string's fundamental, however weak under a bridge pickup, stands above that; a steady tone
+    // without one falls far below it. Under a chord's decaying strings the leakage of its notes often reaches it,
+    // so the octave below a chord's root can still count as sounding there.
     bool fundamentalSounds (const std::array<float, stretchLength>& stretch, float hz) const noexcept
     {
         const auto p = powersAt (stretch, { hz, 2.0f * hz, 0.0f, 0.0f });
@@ -58,18 +57,18 @@ public:
                                    const std::array<float, 4>& frequencies) const noexcept
     {
         const auto srf = static_cast<float> (sampleRate);
-        Lanes c{}, s1{}, s2{};
+        FloatLanes c{}, s1{}, s2{};
         for (int k = 0; k < 4; ++k)
             c[k] = frequencies[index (k)] < 0.5f * srf ? 2.0f * std::cos ((6.2831855f / srf) * frequencies[index (k)])
                                                        : 0.0f;
 
         for (std::size_t n = 0; n < stretch.size(); ++n)
         {
-            const Lanes s = stretch[n] * window[n] + c * s1 - s2;
+            const FloatLanes s = stretch[n] * window[n] + c * s1 - s2;
             s2 = s1;
             s1 = s;
         }
-        const Lanes power = s1 * s1 + s2 * s2 - c * s1 * s2;
+        const FloatLanes power = s1 * s1 + s2 * s2 - c * s1 * s2;
         std::array<float, 4> result{};
         for (int k = 0; k < 4; ++k)
             result[index (k)] = frequencies[index (k)] < 0.5f * srf ? power[k] : 0.0f;
@@ -77,53 +76,6 @@ public:
     }
 
 private:
-#if defined(__GNUC__)
-    typedef float Lanes __attribute__ ((vector_size (16)));
-#else
-    struct Lanes
-    {
-        float lane[4] = {};
-        float& operator[] (int i) noexcept
-        {
-            return lane[i];
-        }
-        float operator[] (int i) const noexcept
-        {
-            return lane[i];
-        }
-        friend Lanes operator+ (Lanes a, Lanes b) noexcept
-        {
-            for (int i = 0; i < 4; ++i)
-                a[i] += b[i];
-            return a;
-        }
-        friend Lanes operator- (Lanes a, Lanes b) noexcept
-        {
-            for (int i = 0; i < 4; ++i)
-                a[i] -= b[i];
-            return a;
-        }
-        friend Lanes operator* (Lanes a, Lanes b) noexcept
-        {
-            for (int i = 0; i < 4; ++i)
-                a[i] *= b[i];
-            return a;
-        }
-        friend Lanes operator* (float x, Lanes b) noexcept
-        {
-            for (int i = 0; i < 4; ++i)
-                b[i] *= x;
-            return b;
-        }
-        friend Lanes operator+ (float x, Lanes b) noexcept
-        {
-            for (int i = 0; i < 4; ++i)
-                b[i] += x;
-            return b;
-        }
-    };
-#endif
-
     static constexpr float presentShare = 1.0e-5f;
 
     static constexpr std::size_t index (int i) noexcept

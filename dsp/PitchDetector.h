@@ -398,24 +398,19 @@ private:
         return static_cast<float> (sampleRate / static_cast<double> (period));
     }
 
-    // The held note still sounds where the estimate was made unless the estimate's note is 10 dB stronger (at
-    // the fundamental and octave of each). A chord's other strings ring beside the held one, and a re-strum
-    // outweighs it only for a moment; a hammer-on, a slide or a new note picked after the chord was stopped
-    // leaves it behind.
-    bool heldStillSounds (float heldHz, float estimateHz) const noexcept
-    {
-        const auto [held, estimate] = notePresence.strengths (presenceStretch, heldHz, estimateHz);
-        return estimate < clearlyStronger * held;
-    }
-
     // The tracking's view of the analysed frame.
     struct FrameJudge
     {
         const PitchDetector& detector;
 
+        // The held note still sounds unless the estimate's note is 10 dB stronger (at the fundamental and octave
+        // of each). A chord's other strings ring beside the held one, and a re-strum outweighs it only for a
+        // moment; a hammer-on, a slide or a new note picked after the chord was stopped leaves it behind.
         bool stillSounds (float heldHz, float estimateHz) const noexcept
         {
-            return detector.heldStillSounds (heldHz, estimateHz);
+            const auto [held, estimate] =
+                detector.notePresence.strengths (detector.presenceStretch, heldHz, estimateHz);
+            return estimate < clearlyStronger * held;
         }
         bool ringsUnder (float heldHz, float partialHz) const noexcept
         {

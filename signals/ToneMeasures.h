@@ -1,6 +1,6 @@
 // Measurements of a rendered output shared by the tests and the sound report: peaks over a stretch of time,
-// the feedback tone as heard (the output stage undone), how far a fading tone rises again, and which pitch a
-// stretch of it sings.
+// the feedback tone as heard (the output stage undone), how far a fading tone rises again, which pitch a stretch
+// of it sings, and whether a pitch is a note of a chord.
 #pragma once
 
 #include <algorithm>
@@ -120,4 +120,42 @@ inline double strongestPartialHz (const std::vector<float>& signal, double sampl
         }
     return bestHz;
 }
+
+// Whether a pitch lies within `cents` of a note of the chord (MIDI notes, A4 = 440 Hz), in any octave.
+inline bool isNoteOfChord (const std::vector<int>& chord, double hz, double cents = 50.0)
+{
+    const double semitones = 69.0 + 12.0 * std::log2 (hz / 440.0);
+    const auto note = static_cast<int> (std::lround (semitones));
+    if (!(std::abs (semitones - note) * 100.0 <= cents))
+        return false;
+    return std::any_of (chord.begin(), chord.end(), [note] (int n) { return (n - note) % 12 == 0; });
+}
+
+// Counts the moves of a tuned pitch to another note, block by block: a pitch more than `otherNoteCents` from
+// the note it was on. A string's pitch wavers by a few tens of cents while it rings beside others.
+class NoteMoves
+{
+public:
+    explicit NoteMoves (double centsToAnotherNote = 150.0) : otherNoteCents (centsToAnotherNote)
+    {
+    }
+
+    void add (double hz)
+    {
+        const double cents = noteHz > 0.0 ? std::abs (1200.0 * std::log2 (hz / noteHz)) : 0.0;
+        moves += cents > otherNoteCents ? 1 : 0;
+        if (noteHz == 0.0 || cents > otherNoteCents)
+            noteHz = 440.0 * std::exp2 (std::round (12.0 * std::log2 (hz / 440.0)) / 12.0);
+    }
+
+    int count() const
+    {
+        return moves;
+    }
+
+private:
+    double otherNoteCents;
+    double noteHz = 0.0;
+    int moves = 0;
+};
 } // namespace feedback::signals

@@ -112,20 +112,6 @@ double centsBetween (double hz, double referenceHz)
     return 1200.0 * std::log2 (hz / referenceHz);
 }
 
-// The nearest MIDI note of a frequency.
-int nearestNote (double hz)
-{
-    return static_cast<int> (std::lround (69.0 + 12.0 * std::log2 (hz / 440.0)));
-}
-
-bool isNoteOf (const std::vector<int>& chord, double hz)
-{
-    const int note = nearestNote (hz);
-    if (std::abs (centsBetween (hz, midiNoteFrequency (note))) > 50.0)
-        return false;
-    return std::any_of (chord.begin(), chord.end(), [note] (int n) { return (n - note) % 12 == 0; });
-}
-
 // What is played: chords (or single notes, a chord of one) each from a time on, strummed once or again every
 // beat until the next part.
 struct Part
@@ -183,8 +169,8 @@ struct Feedback
 {
     std::vector<double> lockHz; // each Rising or Sustain block's locked pitch
     std::vector<double> sungHz; // each frame's strongest partial
-    int lockChanges = 0;        // moves of the tuned pitch by more than half a semitone
-    std::vector<double> toneDb; // the tone's level late in each beat, once it feeds back
+    int lockChanges = 0;        // moves of the tuned pitch to another note
+    std::vector<double> toneDb; // the tone's level at the end of each beat, once it feeds back
     bool fedBack = false;
 };
 
@@ -192,7 +178,7 @@ Feedback feedbackBetween (const PipelineRun& run, const std::vector<float>& wet,
                           double fromSeconds, double toSeconds)
 {
     Feedback result;
-    double lastLock = 0.0;
+    NoteMoves moves;
     for (const auto& block : run.blocks)
     {
         const auto state = block.snapshot.state;
@@ -201,15 +187,10 @@ Feedback feedbackBetween (const PipelineRun& run, const std::vector<float>& wet,
         if ((state != FeedbackState::Rising && state != FeedbackState::Sustain) || !block.snapshot.lockedPitch.present)
             continue;
         result.fedBack = result.fedBack || state == FeedbackState::Sustain;
-        // A move to another note: more than a semitone and a half from the note the lock was on. A string's
-        // pitch wavers by a few tens of cents while it rings, and the lock follows it.
-        const double lock = block.snapshot.lockedPitch.hz;
-        result.lockHz.push_back (lock);
-        if (lastLock > 0.0 && std::abs (centsBetween (lock, lastLock)) > 150.0)
-            ++result.lockChanges;
-        if (lastLock == 0.0 || std::abs (centsBetween (lock, lastLock)) > 150.0)
-            lastLock = midiNoteFrequency (nearestNote (lock));
+        result.lockHz.push_back (block.snapshot.lockedPitch.hz);
+        moves.add (block.snapshot.lockedPitch.hz);
     }
+    result.lockChanges = moves.count();
 
     const auto stateAt = [&run] (double seconds)
     {
@@ -239,7 +220,7 @@ Feedback feedbackBetween (const PipelineRun& run, const std::vector<float>& wet,
 
 double shareOfNotesOf (const std::vector<int>& chord, const std::vector<double>& hz)
 {
-    const auto right = std::count_if (hz.begin(), hz.end(), [&chord] (double f) { return isNoteOf (chord, f); });
+    const auto right = std::count_if (hz.begin(), hz.end(), [&chord] (double f) { return isNoteOfChord (chord, f); });
     return hz.empty() ? 0.0 : static_cast<double> (right) / static_cast<double> (hz.size());
 }
 

@@ -323,6 +323,30 @@ TEST (ReportMeasures, ReadTheRunAndTheMuteOffTheBlocks)
 
 // The share of a ringing note's Sustain locked on it, read off the blocks: only Sustain counts, only while the note
 // stands 10 dB above the floor, and a lock within 50 cents is on the note.
+// From each time on, a state and its lock: a rendering's blocks, 100 ms each, read off such stretches.
+struct Stretch
+{
+    double fromSeconds;
+    int state;
+    float lockedHz;
+};
+
+feedback::render::Rendering renderingOf (const ReportPhrase& phrase, const std::vector<Stretch>& stretches,
+                                         int numBlocks)
+{
+    feedback::render::Rendering rendering{ phrase.overFloor, {}, 800 };
+    for (int block = 0; block < numBlocks; ++block)
+    {
+        const double t = 0.1 * block;
+        Stretch now{ 0.0, 0, 0.0f };
+        for (const auto& stretch : stretches)
+            if (t >= stretch.fromSeconds - 1.0e-9)
+                now = stretch;
+        rendering.blocks.push_back ({ t, now.state, now.lockedHz, 0.9f, 0.5f, now.lockedHz });
+    }
+    return rendering;
+}
+
 TEST (ReportMeasures, ReadTheLockOnARingingNoteOffTheBlocks)
 {
     constexpr int idle = 0, armed = 2, rising = 3, sustain = 4, decay = 5;
@@ -337,12 +361,6 @@ TEST (ReportMeasures, ReadTheLockOnARingingNoteOffTheBlocks)
     phrase.overFloor = { std::vector<float> (static_cast<size_t> (40.0 * rate), 0.0f), rate };
     phrase.overSilence = phrase.overFloor;
 
-    struct Stretch
-    {
-        double fromSeconds;
-        int state;
-        float lockedHz;
-    };
     struct Case
     {
         const char* name;
@@ -374,16 +392,7 @@ TEST (ReportMeasures, ReadTheLockOnARingingNoteOffTheBlocks)
     };
     for (const auto& c : cases)
     {
-        feedback::render::Rendering rendering{ phrase.overFloor, {}, 800 };
-        for (int block = 0; block < 400; ++block)
-        {
-            const double t = 0.1 * block;
-            Stretch now{};
-            for (const auto& stretch : c.stretches)
-                if (t >= stretch.fromSeconds - 1.0e-9)
-                    now = stretch;
-            rendering.blocks.push_back ({ t, now.state, now.lockedHz, 0.9f, 0.5f, now.lockedHz });
-        }
+        const auto rendering = renderingOf (phrase, c.stretches, 400);
         const auto share = measure (phrase, rendering, rendering, 0.5f).lockOnNoteShare;
         ASSERT_EQ (share.has_value(), c.share.has_value()) << c.name;
         if (c.share)
@@ -398,7 +407,7 @@ TEST (ReportMeasures, ReadTheLockOnARingingNoteOffTheBlocks)
 // does not.
 TEST (ReportMeasures, ReadAChordsLockOffTheBlocks)
 {
-    constexpr int idle = 0, rising = 3, sustain = 4, decay = 5;
+    constexpr int rising = 3, sustain = 4, decay = 5;
     ReportPhrase phrase;
     phrase.chordNotes = { 40, 47, 52 }; // E2 B2 E3
     phrase.chordFromSeconds = 1.0;
@@ -407,12 +416,6 @@ TEST (ReportMeasures, ReadAChordsLockOffTheBlocks)
     phrase.overFloor = { std::vector<float> (static_cast<size_t> (10.0 * rate), 0.0f), rate };
     phrase.overSilence = phrase.overFloor;
 
-    struct Stretch
-    {
-        double fromSeconds;
-        int state;
-        float lockedHz;
-    };
     struct Case
     {
         const char* name;
@@ -448,16 +451,7 @@ TEST (ReportMeasures, ReadAChordsLockOffTheBlocks)
     };
     for (const auto& c : cases)
     {
-        feedback::render::Rendering rendering{ phrase.overFloor, {}, 800 };
-        for (int block = 0; block < 100; ++block)
-        {
-            const double t = 0.1 * block;
-            Stretch now{ 0.0, idle, 0.0f };
-            for (const auto& stretch : c.stretches)
-                if (t >= stretch.fromSeconds - 1.0e-9)
-                    now = stretch;
-            rendering.blocks.push_back ({ t, now.state, now.lockedHz, 0.9f, 0.5f, now.lockedHz });
-        }
+        const auto rendering = renderingOf (phrase, c.stretches, 100);
         const auto figures = measure (phrase, rendering, rendering, 0.5f);
         ASSERT_EQ (figures.chordLockMoves, c.moves) << c.name;
         if (c.moves)

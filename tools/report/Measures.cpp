@@ -109,37 +109,24 @@ namespace
         return widest;
     }
 
-    // Whether a pitch lies within 50 cents of a note of the chord, in any octave.
-    bool isNoteOfChord (const std::vector<int>& chord, double hz)
-    {
-        const double semitones = 69.0 + 12.0 * std::log2 (hz / 440.0);
-        const auto note = static_cast<int> (std::lround (semitones));
-        if (std::abs (semitones - note) * 100.0 > onNoteCents)
-            return false;
-        return std::any_of (chord.begin(), chord.end(), [note] (int n) { return (n - note) % 12 == 0; });
-    }
-
     // While the chord feeds back: how often its lock moved to another note, and the share of blocks locked on
     // one of the chord's notes.
     void measureChordLock (Figures& figures, const ReportPhrase& phrase, const render::Rendering& rendering)
     {
-        int blocks = 0, onChord = 0, moves = 0;
-        double noteHz = 0.0;
+        int blocks = 0, onChord = 0;
+        signals::NoteMoves moves (otherNoteCents);
         for (const auto& block : rendering.blocks)
         {
             if (block.startSeconds < phrase.chordFromSeconds || block.startSeconds >= phrase.chordToSeconds
                 || !feedingBack (block) || !(block.lockedHz > 0.0f))
                 continue;
             ++blocks;
-            onChord += isNoteOfChord (phrase.chordNotes, block.lockedHz) ? 1 : 0;
-            const double cents = noteHz > 0.0 ? std::abs (1200.0 * std::log2 (block.lockedHz / noteHz)) : 0.0;
-            moves += cents > otherNoteCents ? 1 : 0;
-            if (noteHz == 0.0 || cents > otherNoteCents)
-                noteHz = 440.0 * std::exp2 (std::round (12.0 * std::log2 (block.lockedHz / 440.0)) / 12.0);
+            onChord += signals::isNoteOfChord (phrase.chordNotes, block.lockedHz, onNoteCents) ? 1 : 0;
+            moves.add (block.lockedHz);
         }
         if (blocks == 0)
             return;
-        figures.chordLockMoves = moves;
+        figures.chordLockMoves = moves.count();
         figures.lockOnChordShare = static_cast<double> (onChord) / blocks;
     }
 
